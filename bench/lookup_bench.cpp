@@ -32,40 +32,27 @@ const std::vector<std::string>& Addresses() {
   return addresses;
 }
 
+// The file opened per call, as the window does. Argument 1: through the
+// block cache; 0: each read one positional read of just the bytes asked
+// for, which shows what the cache saves.
 void BM_LookupOpenedPerCall(benchmark::State& state) {
   const std::string path = DatabasePath();
   if (!ostrand::OpenFileForReading(path).IsOpen()) {
     state.SkipWithError(("no database at " + path).c_str());
     return;
   }
-  std::size_t i = 0;
-  for (auto _ : state) {
-    std::string address = Addresses()[i++ % Addresses().size()];
-    benchmark::DoNotOptimize(ostrand::LookupLocation(address, &path));
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LookupOpenedPerCall)->Unit(benchmark::kMicrosecond);
-
-// The same lookups, file opened per call, each read one positional read of
-// just the bytes asked for: what the block cache saves.
-void BM_LookupOpenedPerCallUncached(benchmark::State& state) {
-  const std::string path = DatabasePath();
-  if (!ostrand::OpenFileForReading(path).IsOpen()) {
-    state.SkipWithError(("no database at " + path).c_str());
-    return;
-  }
+  const bool cacheBlocks = state.range(0) != 0;
   std::size_t i = 0;
   for (auto _ : state) {
     std::string address = Addresses()[i++ % Addresses().size()];
     ostrand::DbFile file = ostrand::OpenFileForReading(path);
-    file.cacheBlocks = false;
+    file.cacheBlocks = cacheBlocks;
     benchmark::DoNotOptimize(ostrand::LookupLocationIn(file, address));
     ostrand::CloseFile(file);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LookupOpenedPerCallUncached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupOpenedPerCall)->ArgName("cached")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_LookupInMemory(benchmark::State& state) {
   std::string content;
