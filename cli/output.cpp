@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -13,6 +15,8 @@
 
 namespace ostrand::cli {
 
+namespace {
+
 std::string OneLine(std::string text) {
   for (char& c : text) {
     if (c == '\t' || c == '\n' || c == '\r')
@@ -21,8 +25,18 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+}  // namespace
+
 std::string ForTerminal(const std::string& gbk, bool raw) {
   return OneLine(raw ? gbk : GbkToUtf8(gbk));
+}
+
+std::string GivenText(std::string_view utf8) {
+  return OneLine(std::string(utf8));
+}
+
+std::string VisibleJson(std::string json) {
+  return json;
 }
 
 void PrepareStandardStreams() {
@@ -32,6 +46,26 @@ void PrepareStandardStreams() {
   SetConsoleOutputCP(CP_UTF8);
 #endif
   std::ios::sync_with_stdio(false);
+}
+
+bool Output::Flush() {
+  if (error_ == 0 && !buffer_.empty()) {
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size() ||
+        std::fflush(stdout) != 0)
+      error_ = errno != 0 ? errno : EIO;
+  }
+  buffer_.clear();
+  return error_ == 0;
+}
+
+bool Output::ReaderWentAway() const {
+  return error_ == EPIPE || error_ == EINVAL;
+}
+
+void IgnoreBrokenPipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 }  // namespace ostrand::cli
