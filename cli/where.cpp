@@ -1,20 +1,134 @@
 #include <CLI/CLI.hpp>
-#include <iostream>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <unordered_map>
+
+#include "cli/annotate.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace ostrand::cli {
+
+namespace {
+
+// True for a text that needs neither conversion nor escapes: printable
+// ASCII without a backslash. Most input is, and it then skips both.
+bool IsPlainAscii(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || b == '\\')
+      return false;
+  }
+  return true;
+}
+
+// The database as the answers read it, and each location text made ready for
+// output once, however many addresses share it.
+class Locator {
+ public:
+  Locator(DbFile& db, std::string path, bool raw) : db_(db), path_(std::move(path)), raw_(raw) {}
+
+  // The visible location of an address text (GBK), or the empty text.
+  const std::string& Locate(std::string_view address) {
+    // A few lookups read only the blocks they touch; a long stream of them
+    // is cheaper from one copy of the whole file in memory. Both give the
+    // same texts.
+    if (++lookups_ == kLookupsBeforeLoading && ReadWholeFile(path_, content_)) {
+      db_ =
+          OpenMemoryFile(reinterpret_cast<const unsigned char*>(content_.data()), content_.size());
+    }
+    address_.assign(address);
+    const std::string location = LookupLocationIn(db_, address_);
+    auto found = visible_.find(location);
+    if (found == visible_.end())
+      found = visible_.emplace(location, ForTerminal(location, raw_)).first;
+    return found->second;
+  }
+
+ private:
+  static constexpr std::size_t kLookupsBeforeLoading = 256;
+  DbFile& db_;
+  std::string path_;
+  bool raw_;
+  std::size_t lookups_ = 0;
+  std::string content_;
+  std::string address_;
+  std::unordered_map<std::string, std::string> visible_;
+};
+
+// Calls onLines with every run of whole lines ("\n" included) as they come;
+// `more` is false on the last call, which may end without "\n". After each
+// read the output is flushed when input is a terminal or a pipe, whose next
+// read may wait; from a file it goes in large pieces.
+template <typename OnLines>
+bool ForEachLines(std::FILE* file, Output& out, OnLines&& onLines) {
+  constexpr std::size_t kRead = 1 << 16;
+  std::string pending;
+  std::vector<char> buffer(kRead);
+  while (true) {
+    std::ptrdiff_t got = 0;
+    if (file == nullptr)
+      got = ReadStandardInput(buffer.data(), buffer.size());
+    else
+      got = static_cast<std::ptrdiff_t>(std::fread(buffer.data(), 1, buffer.size(), file));
+    if (got <= 0)
+      break;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t lastNewline = chunk.rfind('\n');
+    if (lastNewline == std::string_view::npos) {
+      pending.append(chunk);
+      continue;
+    }
+    if (pending.empty()) {
+      onLines(chunk.substr(0, lastNewline + 1));
+    } else {
+      pending.append(chunk.substr(0, lastNewline + 1));
+      onLines(std::string_view(pending));
+      pending.clear();
+    }
+    pending.append(chunk.substr(lastNewline + 1));
+    if (file == nullptr ? !out.Flush() : (out.FlushWhenFull(), out.failed()))
+      return false;
+  }
+  if (!pending.empty())
+    onLines(std::string_view(pending));
+  return !out.failed() && (file == nullptr || !std::ferror(file));
+}
+
+void AnswerLine(std::string& out, std::string_view given, bool raw, Locator& locator) {
+  if (!given.empty() && given.back() == '\r')
+    given.remove_suffix(1);
+  if (IsPlainAscii(given)) {
+    out += given;
+    out += '\t';
+    out += locator.Locate(given);
+  } else {
+    out += GivenText(given);
+    out += '\t';
+    out += locator.Locate(raw ? std::string(given) : Utf8ToGbk(given));
+  }
+  out += '\n';
+}
+
+}  // namespace
 
 CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
   CLI::App* where = app.add_subcommand(
       "where", "Look addresses up in the location database (from standard input when none given)");
   where->add_option("--db", options.db, "Database file (default: QQWry.dat in this directory)");
   where->add_flag("--raw", options.raw, "Write the stored GBK bytes instead of UTF-8");
-  where->add_option("ADDRESS", options.addresses, "a.b.c.d, a.b.c.d:port or a host name");
+  where->add_flag("--annotate", options.annotate,
+                  "Copy text (the files named, or standard input) with \" [LOCATION]\" after "
+                  "every IPv4 address in it");
+  where->add_option("ADDRESS", options.addresses,
+                    "a.b.c.d, a.b.c.d:port or a host name; with --annotate, files to read");
   return where;
 }
 
@@ -23,57 +137,78 @@ int RunWhere(const WhereOptions& options) {
   std::string error;
   DbFile db = OpenFileForReading(path, &error);
   if (!db.IsOpen()) {
-    std::cerr << "ostrand-cli: cannot read the location database " << path << ": "
+    std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
               << GbkToUtf8(error) << "\n";
     return kFailure;
   }
   unsigned char header[8];
   if (ReadFileBytes(db, header, 8) < 8) {
-    std::cerr << "ostrand-cli: " << path
+    std::cerr << "ostrand-cli: " << GivenText(path)
               << " is not a location database: it is shorter than its 8-byte header\n";
     return kFailure;
   }
-  // A few lookups read only the blocks they touch; a long stream of them is
-  // cheaper from one copy of the whole file in memory. Both give the same
-  // texts.
-  constexpr std::size_t kLookupsBeforeLoading = 256;
-  std::size_t lookups = 0;
-  std::string content;
-  auto lookUp = [&](std::string& address) {
-    if (++lookups == kLookupsBeforeLoading && ReadWholeFile(path, content)) {
-      db = OpenMemoryFile(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  IgnoreBrokenPipes();
+  Locator locator(db, path, options.raw);
+  Output out;
+  auto finish = [&out](int status) -> int {
+    if (!out.Flush() && !out.ReaderWentAway()) {
+      std::cerr << "ostrand-cli: cannot write: " << std::strerror(out.error()) << "\n";
+      return kFailure;
     }
-    return LookupLocationIn(db, address);
+    return status;
   };
 
-  std::ostream& out = std::cout;
-  auto answer = [&](const std::string& given) {
-    std::string address = options.raw ? given : Utf8ToGbk(given);
-    const std::string location = lookUp(address);
-    out << OneLine(given) << '\t' << ForTerminal(location, options.raw) << '\n';
-  };
+  if (options.annotate) {
+    auto annotate = [&](std::string_view lines) {
+      AppendAnnotated(out.buffer(), lines, [&](std::string_view address) -> const std::string& {
+        return locator.Locate(address);
+      });
+    };
+    if (options.addresses.empty()) {
+      ForEachLines(nullptr, out, annotate);
+      return finish(kOk);
+    }
+    int status = kOk;
+    for (const std::string& name : options.addresses) {
+      std::FILE* file = std::fopen(name.c_str(), "rb");
+      if (file == nullptr) {
+        out.Flush();
+        std::cerr << "ostrand-cli: cannot read " << GivenText(name) << ": " << std::strerror(errno)
+                  << "\n";
+        status = kFailure;
+        continue;
+      }
+      const bool read = ForEachLines(file, out, annotate);
+      const bool readError = std::ferror(file) != 0;
+      std::fclose(file);
+      if (!read && readError) {
+        out.Flush();
+        std::cerr << "ostrand-cli: cannot read " << GivenText(name) << "\n";
+        status = kFailure;
+      }
+      if (out.failed())
+        break;
+    }
+    return finish(status);
+  }
 
   if (!options.addresses.empty()) {
-    for (const auto& address : options.addresses)
-      answer(address);
-    out.flush();
-    return kOk;
+    for (const std::string& address : options.addresses)
+      AnswerLine(out.buffer(), address, options.raw, locator);
+    return finish(kOk);
   }
-  std::string line;
-  while (true) {
-    // Answer as lines come: flush whenever the next read would wait.
-    if (std::cin.rdbuf()->in_avail() <= 0)
-      out.flush();
-    if (!std::getline(std::cin, line))
-      break;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    answer(line);
-    if (!out)
-      break;  // the reader went away
-  }
-  out.flush();
-  return kOk;
+  ForEachLines(nullptr, out, [&](std::string_view lines) {
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      std::size_t end = lines.find('\n', at);
+      if (end == std::string_view::npos)
+        end = lines.size();
+      AnswerLine(out.buffer(), lines.substr(at, end - at), options.raw, locator);
+      at = end + 1;
+    }
+    out.FlushWhenFull();
+  });
+  return finish(kOk);
 }
 
 }  // namespace ostrand::cli
