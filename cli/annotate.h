@@ -28,8 +28,7 @@ template <typename Locate>
 void AppendAnnotated(std::string& out, std::string_view text, Locate&& locate) {
   std::size_t copied = 0;
   for (auto found = FindAddress(text, 0); found; found = FindAddress(text, found->end)) {
-    const std::string_view location =
-        locate(text.substr(found->start, found->addressEnd - found->start));
+    const auto& location = locate(text.substr(found->start, found->addressEnd - found->start));
     if (location.empty())
       continue;
     out.append(text.substr(copied, found->end - copied));

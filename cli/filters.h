@@ -18,12 +18,12 @@ extern const char* const kStateWords[13];
 
 // The filters as typed (UTF-8), each list in the order given.
 struct FilterArguments {
-  std::vector<std::string> processes;
-  std::vector<std::string> pids;
-  std::vector<std::string> states;
-  std::vector<std::string> ports;
-  std::vector<std::string> remotes;
-  std::vector<std::string> locations;
+  std::vector<std::string> processes = {};
+  std::vector<std::string> pids = {};
+  std::vector<std::string> states = {};
+  std::vector<std::string> ports = {};
+  std::vector<std::string> remotes = {};
+  std::vector<std::string> locations = {};
 };
 
 struct AddressPrefix {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "platform/text.h"
+#include "platform/visible_text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,28 +16,16 @@
 
 namespace ostrand::cli {
 
-namespace {
-
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\t' || c == '\n' || c == '\r')
-      c = ' ';
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string ForTerminal(const std::string& gbk, bool raw) {
-  return OneLine(raw ? gbk : GbkToUtf8(gbk));
+  return raw ? MakeVisible(gbk, TextForm::kGbk) : MakeVisible(GbkToUtf8(gbk), TextForm::kUtf8);
 }
 
 std::string GivenText(std::string_view utf8) {
-  return OneLine(std::string(utf8));
+  return MakeVisible(utf8, TextForm::kUtf8);
 }
 
-std::string VisibleJson(std::string json) {
-  return json;
+std::string VisibleJson(std::string_view json) {
+  return MakeVisible(json, TextForm::kJson);
 }
 
 void PrepareStandardStreams() {

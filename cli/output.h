@@ -17,7 +17,7 @@ std::string GivenText(std::string_view utf8);
 
 // JSON text as serialised, with DEL, the C1 and the bidirectional controls
 // escaped too (JSON escapes the C0 controls itself).
-std::string VisibleJson(std::string json);
+std::string VisibleJson(std::string_view json);
 
 // Sets the standard streams up for byte-exact output (no newline translation
 // on Windows, UTF-8 on its console) and unsynchronised C++ streams.

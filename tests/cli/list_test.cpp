@@ -197,7 +197,7 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, "进程\t本地IP_端口\t远程IP_端口\t远程服务器\t状态\tPID");
-  const std::string expected = "odd name " + std::to_string(getpid()) + "\t" + client + "\t" +
+  const std::string expected = "odd\\tname\\n" + std::to_string(getpid()) + "\t" + client + "\t" +
                                loopback.ListenEndpoint() + "\t本机 回环\t已建立\t" +
                                std::to_string(child);
   bool seen = false;

@@ -47,7 +47,7 @@ TEST_F(WhereTest, OneLinePerAddressInUtf8) {
       {OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "2.0.0.9:80", "3.0.0.0", "9.9.9.9", ""});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out,
-            "1.0.0.1\t中国 A B C D\n"           // TAB, CR and LF inside a text become spaces
+            "1.0.0.1\t中国 A\\tB\\rC\\nD\n"  // TAB, CR and LF inside a text as escapes
             "2.0.0.9:80\tbad\xEF\xBF\xBD gbk\n"  // not GBK: U+FFFD, nothing else lost
             "3.0.0.0\tthree\n"
             "9.9.9.9\t\n"
@@ -58,14 +58,14 @@ TEST_F(WhereTest, OneLinePerAddressInUtf8) {
 TEST_F(WhereTest, RawWritesTheStoredBytes) {
   const auto r = RunCommand({OSTRAND_CLI, "where", "--raw", "--db", db_, "1.0.0.1", "2.0.0.1"});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "1.0.0.1\t\xD6\xD0\xB9\xFA A B C D\n2.0.0.1\tbad\x81 gbk\n");
+  EXPECT_EQ(r.out, "1.0.0.1\t\xD6\xD0\xB9\xFA A\\tB\\rC\\nD\n2.0.0.1\tbad\x81 gbk\n");
 }
 
 TEST_F(WhereTest, ReadsStandardInputWhenNoAddressIsGiven) {
   const auto r =
       RunCommand({OSTRAND_CLI, "where"}, "1.0.0.7\r\n\n3.0.0.1\nwith\ttab", dir_.string());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, "1.0.0.7\t中国 A B C D\n\t\n3.0.0.1\tthree\nwith tab\t\n");
+  EXPECT_EQ(r.out, "1.0.0.7\t中国 A\\tB\\rC\\nD\n\t\n3.0.0.1\tthree\nwith\\ttab\t\n");
 }
 
 TEST_F(WhereTest, ManyAddressesAllAnswered) {
