@@ -12,13 +12,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/linux/processes.h"
+#include "platform/visible_text.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
 
@@ -51,16 +56,19 @@ std::string EndpointOf(int fd) {
   return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
-// A listener on 127.0.0.3 and connections to it from 127.0.0.2.
+// A listener on 127.0.0.3 (or another loopback address) and connections to
+// it from 127.0.0.2.
 class Loopback {
  public:
-  Loopback() {
-    listener_ = BoundSocket("127.0.0.3");
+  explicit Loopback(const char* server = "127.0.0.3") {
+    listener_ = BoundSocket(server);
     EXPECT_EQ(listen(listener_, 64), 0);
   }
   ~Loopback() {
-    for (int fd : fds_)
-      close(fd);
+    for (const auto& [accepted, client] : pairs_) {
+      close(accepted);
+      close(client);
+    }
     close(listener_);
   }
   std::string ListenEndpoint() const { return EndpointOf(listener_); }
@@ -71,14 +79,58 @@ class Loopback {
     socklen_t length = sizeof to;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&to), &length);
     EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    fds_.push_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-    fds_.push_back(client);
+    pairs_.emplace_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), client);
     return client;
+  }
+  // Resets both ends of the connection of this client, so neither lingers.
+  void Drop(int client) {
+    for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
+      if (it->second != client)
+        continue;
+      const linger reset{1, 0};
+      for (int fd : {it->first, it->second}) {
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+      }
+      pairs_.erase(it);
+      return;
+    }
   }
 
  private:
   int listener_ = -1;
-  std::vector<int> fds_;
+  std::vector<std::pair<int, int>> pairs_;
+};
+
+// A copy of sleep under the given file name that owns the client end of one
+// connection of the loopback, and only that.
+class NamedChild {
+ public:
+  NamedChild(const fs::path& dir, const std::string& name, Loopback& loopback) {
+    const fs::path program = dir / name;
+    fs::copy_file("/bin/sleep", program);
+    const int inherited = loopback.Connect(0);
+    client_ = EndpointOf(inherited);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    close(inherited);  // the child is now the socket's only owner
+    std::string seen;
+    for (int i = 0; i < 500 && seen != name; ++i) {
+      usleep(10000);
+      host_linux::ProcessNameUtf8(pid_, seen);
+    }
+    EXPECT_EQ(seen, name);
+  }
+  ~NamedChild() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& clientEndpoint() const { return client_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string client_;
 };
 
 // Terminal columns of a UTF-8 text: three-byte characters (CJK here) are
@@ -104,10 +156,15 @@ class ListTest : public ::testing::Test {
            ("ostrand-list-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    // 127.0.0.0/8: 本机 + 回环 (GBK), which the reader joins with a space
+    // 127.0.0.0/8: 本机 + 回环 (GBK), which the reader joins with a space,
+    // but 127.0.0.4 alone: 四号
     QqwryWriter w;
     w.Range(Ip(0, 0, 0, 0), w.DirectRecord(Ip(126, 255, 255, 255), "before", ""));
-    w.Range(Ip(127, 0, 0, 0),
+    const std::int32_t loopback =
+        w.DirectRecord(Ip(127, 0, 0, 3), "\xB1\xBE\xBB\xFA", "\xBB\xD8\xBB\xB7");
+    w.Range(Ip(127, 0, 0, 0), loopback);
+    w.Range(Ip(127, 0, 0, 4), w.DirectRecord(Ip(127, 0, 0, 4), "\xCB\xC4\xBA\xC5", ""));
+    w.Range(Ip(127, 0, 0, 5),
             w.DirectRecord(Ip(127, 255, 255, 255), "\xB1\xBE\xBB\xFA", "\xBB\xD8\xBB\xB7"));
     w.Range(Ip(128, 0, 0, 0), w.DirectRecord(Ip(255, 255, 255, 255), "after", ""));
     db_ = (dir_ / "QQWry.dat").string();
@@ -115,6 +172,19 @@ class ListTest : public ::testing::Test {
     ASSERT_TRUE(host_linux::ProcessNameUtf8(getpid(), selfName_));
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  // The rows of `list --format jsonl` with these options.
+  std::vector<json> ListJsonLines(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {OSTRAND_CLI, "list", "--format", "jsonl", "--db", db_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = RunCommand(argv);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<json> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      rows.push_back(json::parse(line));
+    return rows;
+  }
 
   json ListJson(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {OSTRAND_CLI, "list", "--format", "json", "--db", db_};
@@ -170,20 +240,10 @@ TEST_F(ListTest, AllAddsTheListeningSockets) {
 TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
   // A copy of sleep with a TAB and a newline in its name owns one socket.
   const std::string name = "odd\tname\n" + std::to_string(getpid());
-  const fs::path program = dir_ / name;
-  fs::copy_file("/bin/sleep", program);
   Loopback loopback;
-  const int inherited = loopback.Connect(0);
-  const std::string client = EndpointOf(inherited);
-  pid_t child = 0;
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  close(inherited);  // the child is now the socket's only owner
-  std::string childName;
-  for (int i = 0; i < 200 && childName != name; ++i) {
-    usleep(10000);
-    host_linux::ProcessNameUtf8(child, childName);
-  }
+  NamedChild holder(dir_, name, loopback);
+  const std::string client = holder.clientEndpoint();
+  const pid_t child = holder.pid();
 
   const json rows = ListJson();
   const json* row = Find(rows, client, loopback.ListenEndpoint());
@@ -206,9 +266,6 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
     seen = seen || line == expected;
   }
   EXPECT_TRUE(seen) << tsv.out;
-
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
 }
 
 TEST_F(ListTest, RawAndTableFormats) {
@@ -312,6 +369,212 @@ TEST_F(ListTest, EndsQuietlyWhenTheReaderHasGone) {
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(errors, "");
+}
+
+// Held connections under every kind of filter, alone and combined. Other
+// programs may hold loopback connections too; only the test's own rows are
+// looked at.
+TEST_F(ListTest, FiltersSelectTheHeldConnections) {
+  Loopback a;               // 127.0.0.2 -> 127.0.0.3
+  Loopback b("127.0.0.4");  // 127.0.0.2 -> 127.0.0.4, located as 四号
+  const std::string childName = "ostrand-probe-" + std::to_string(getpid());
+  NamedChild child(dir_, childName, a);
+  const std::string a1 = EndpointOf(a.Connect());
+  const std::string b1 = EndpointOf(b.Connect());
+  const std::string aServer = a.ListenEndpoint(), bServer = b.ListenEndpoint();
+  const std::string self = std::to_string(getpid()), other = std::to_string(child.pid());
+  const std::string aPort = aServer.substr(aServer.find(':') + 1);
+  const std::string bPort = bServer.substr(bServer.find(':') + 1);
+  // Each of the test's rows by a short name: local and remote endpoint.
+  const std::map<std::string, std::pair<std::string, std::string>> own = {
+      {"a1", {a1, aServer}},
+      {"a1s", {aServer, a1}},
+      {"b1", {b1, bServer}},
+      {"b1s", {bServer, b1}},
+      {"child", {child.clientEndpoint(), aServer}},
+      {"childs", {aServer, child.clientEndpoint()}},
+      {"aListen", {aServer, "0.0.0.0:0"}},
+      {"bListen", {bServer, "0.0.0.0:0"}},
+  };
+  const std::string everyConnection = "a1 a1s b1 b1s child childs";
+  const struct {
+    std::vector<std::string> options;
+    std::string rows;  // the test's own rows that are listed, by name
+  } cases[] = {
+      {{}, everyConnection},
+      {{"--pid", self}, "a1 a1s b1 b1s childs"},
+      {{"--pid", other}, "child"},
+      {{"--pid", self, "--pid", other}, everyConnection},
+      {{"--process", childName}, "child"},
+      {{"--process", "OSTRAND-PROBE-*"}, "child"},
+      {{"--process", "ostrand-pr?be-" + std::to_string(getpid())}, "child"},
+      {{"--process", "ostrand-probe"}, ""},
+      {{"--state", "established"}, everyConnection},
+      {{"--state", "已建立"}, everyConnection},
+      {{"--state", "time-wait", "--state", "syn-sent"}, ""},
+      {{"--all", "--state", "listen"}, "aListen bListen"},
+      {{"--all", "--state", "正在监听", "--port", bPort}, "bListen"},
+      {{"--port", bPort}, "b1 b1s"},
+      {{"--port", aPort, "--port", bPort}, everyConnection},
+      {{"--remote", "127.0.0.4"}, "b1"},
+      {{"--remote", "127.0.0.4/32", "--remote", "127.0.0.2"}, "a1s b1 b1s childs"},
+      {{"--remote", "127.0.0.0/30"}, "a1 a1s b1s child childs"},
+      {{"--remote", "127.0.0.0/8", "--pid", other}, "child"},
+      {{"--location", "四号"}, "b1"},
+      {{"--location", "回环", "--pid", other}, "child"},
+      {{"--location", "四号", "--location", "本机"}, everyConnection},
+      {{"--location", "before"}, ""},
+      {{"--all", "--location", "before", "--pid", self}, "aListen bListen"},
+      {{"--remote", "127.0.0.4", "--port", aPort}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string listed;
+    for (const json& row : ListJsonLines(c.options)) {
+      for (const auto& [name, endpoints] : own) {
+        if (row["local"] == endpoints.first && row["remote"] == endpoints.second)
+          listed += (listed.empty() ? "" : " ") + name;
+      }
+    }
+    std::vector<std::string> sorted;
+    std::istringstream words(listed);
+    for (std::string word; words >> word;)
+      sorted.push_back(word);
+    std::sort(sorted.begin(), sorted.end());
+    std::string got;
+    for (const auto& word : sorted)
+      got += (got.empty() ? "" : " ") + word;
+    EXPECT_EQ(got, c.rows) << ::testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(ListTest, BadFilterValuesAreUsageErrors) {
+  const struct {
+    std::vector<std::string> options;
+    std::string inMessage;
+  } cases[] = {
+      {{"--pid", "abc"}, "a process identifier is a whole number"},
+      {{"--pid", "12", "--pid", "-3"}, "a process identifier is a whole number"},
+      {{"--port", "70000"}, "a port is a whole number from 0 to 65535"},
+      {{"--port", ""}, "a port is a whole number"},
+      {{"--state", "up"}, "a state is one of closed, listen"},
+      {{"--remote", "300.1.1.1"}, "an address is a.b.c.d"},
+      {{"--remote", "10.0.0.0/40"}, "/PREFIX"},
+      {{"--watch", "0.05"}, "0.1 or more"},
+      {{"--watch", "soon"}, "0.1 or more"},
+      {{"--format", "csv", "--raw"}, "--raw"},
+      {{"--format", "jsonl", "--raw"}, "--raw"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {OSTRAND_CLI, "list", "--db", db_};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto r = RunCommand(argv);
+    EXPECT_EQ(r.exitStatus, 2) << ::testing::PrintToString(c.options);
+    EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Records of an RFC 4180 text: fields split at commas, quoted fields with
+// doubled quotes, records ended by CRLF.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& field = records.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      records.emplace_back(1);
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted) << "a quoted field is not closed";
+  if (records.back() == std::vector<std::string>(1))
+    records.pop_back();
+  return records;
+}
+
+// A process named to harm the terminal that lists it: escape sequences
+// that recolour and retitle, a BEL, a right-to-left override, and a comma
+// and quotes for CSV. Every format shows the name; none lets one control
+// character through, and the visible form reads back to the name.
+TEST_F(ListTest, HostileProcessNamesReachNoOutputAsControlCodes) {
+  const std::string names[] = {
+      "ev\x1b[31mRED\x1b]0;title\x07" + std::to_string(getpid()),
+      "ab\u202Edc,\"q\"\\" + std::to_string(getpid()),
+  };
+  Loopback loopback;
+  std::vector<std::unique_ptr<NamedChild>> children;
+  for (const std::string& name : names)
+    children.push_back(std::make_unique<NamedChild>(dir_, name, loopback));
+
+  auto hasNoControls = [](const std::string& out, const std::string& format) {
+    for (const char* bad : {"\x1b", "\x07", "\u202E", "\xC2\x9B"})
+      EXPECT_EQ(out.find(bad), std::string::npos) << format << ": " << out;
+  };
+  for (const std::string format : {"table", "tsv", "csv", "json", "jsonl"}) {
+    const auto r = RunCommand({OSTRAND_CLI, "list", "--format", format, "--db", db_});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    hasNoControls(r.out, format);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const std::string& name = names[i];
+      const std::string pid = std::to_string(children[i]->pid());
+      std::string shown;  // the process cell of the child's row, as written
+      if (format == "json" || format == "jsonl") {
+        const std::regex escape(R"(\\u(200[EF]|202[A-E]|206[6-9]|00[0-1][0-9A-Fa-f]))");
+        std::vector<json> rows;
+        if (format == "json") {
+          for (const json& row : json::parse(r.out))
+            rows.push_back(row);
+        } else {
+          std::istringstream lines(r.out);
+          for (std::string line; std::getline(lines, line);)
+            rows.push_back(json::parse(line));
+        }
+        bool found = false;
+        for (const json& row : rows)
+          found = found || (row["pid"] == children[i]->pid() && row["process"] == name);
+        EXPECT_TRUE(found) << format << " lacks " << name;
+        EXPECT_TRUE(std::regex_search(r.out, escape)) << r.out;
+        continue;
+      }
+      if (format == "csv") {
+        for (const auto& record : ParseCsv(r.out)) {
+          if (record.size() == 6 && record[5] == pid)
+            shown = record[0];
+        }
+      } else {
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+          const std::size_t cut = format == "tsv" ? line.find('\t') : line.find("  ");
+          if (line.size() > pid.size() && line.ends_with(" " + pid))
+            shown = line.substr(0, cut);
+          if (format == "tsv" && line.ends_with("\t" + pid))
+            shown = line.substr(0, cut);
+        }
+      }
+      const VisibleReadBack back = ReadVisible(shown);
+      EXPECT_TRUE(back.ok) << format << ": " << shown << ": " << back.error;
+      EXPECT_EQ(back.text, name) << format << ": " << shown;
+    }
+  }
+  // The stored bytes for --raw, with the same escapes on whole GBK characters.
+  const auto raw = RunCommand({OSTRAND_CLI, "list", "--format", "tsv", "--raw", "--db", db_});
+  ASSERT_EQ(raw.exitStatus, 0);
+  hasNoControls(raw.out, "raw tsv");
+  EXPECT_NE(raw.out.find("ev\\x1B[31mRED\\x1B]0;title\\x07"), std::string::npos) << raw.out;
 }
 
 }  // namespace
