@@ -7,12 +7,17 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -575,6 +580,231 @@ TEST_F(ListTest, HostileProcessNamesReachNoOutputAsControlCodes) {
   ASSERT_EQ(raw.exitStatus, 0);
   hasNoControls(raw.out, "raw tsv");
   EXPECT_NE(raw.out.find("ev\\x1B[31mRED\\x1B]0;title\\x07"), std::string::npos) << raw.out;
+}
+
+// Output of a running child, read as it comes, with a deadline for each
+// condition instead of fixed waits.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // Reads until the text read so far satisfies `done`, the child's output
+  // ends, or ten seconds pass.
+  template <typename Done>
+  bool Until(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+      char buffer[4096];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0)
+        return done(text);
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  std::string text;
+
+ private:
+  int fd_;
+};
+
+int WaitForExit(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(ListTest, WatchStreamsWhatAppearsChangesAndGoes) {
+  Loopback loopback;
+  const std::string server = loopback.ListenEndpoint();
+  const int first = loopback.Connect();
+  const std::string c1 = EndpointOf(first);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string cli = OSTRAND_CLI, self = std::to_string(getpid());
+  char* argv[] = {const_cast<char*>(cli.c_str()),
+                  const_cast<char*>("list"),
+                  const_cast<char*>("--watch"),
+                  const_cast<char*>("0.1"),
+                  const_cast<char*>("--pid"),
+                  const_cast<char*>(self.c_str()),
+                  const_cast<char*>("--db"),
+                  const_cast<char*>(db_.c_str()),
+                  nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  Reader reader(out[0]);
+
+  // The events read so far, as "event local remote state".
+  auto events = [](const std::string& text) {
+    std::vector<std::string> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (lines.eof())
+        break;  // a line still being written
+      const auto event = nlohmann::ordered_json::parse(line);
+      std::vector<std::string> keys;
+      for (const auto& item : event.items())
+        keys.push_back(item.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{"time", "event", "process", "local", "remote",
+                                                "location", "state", "pid"}));
+      EXPECT_TRUE(std::regex_match(event["time"].get<std::string>(),
+                                   std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+      seen.push_back(event["event"].get<std::string>() + " " + event["local"].get<std::string>() +
+                     " " + event["remote"].get<std::string>() + " " +
+                     event["state"].get<std::string>());
+    }
+    return seen;
+  };
+  auto has = [&](std::vector<std::string> wanted) {
+    return [&events, wanted](const std::string& text) {
+      const auto seen = events(text);
+      return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+        return std::find(seen.begin(), seen.end(), w) != seen.end();
+      });
+    };
+  };
+  EXPECT_TRUE(reader.Until(
+      has({"added " + c1 + " " + server + " 已建立", "added " + server + " " + c1 + " 已建立"})))
+      << reader.text;
+
+  const int second = loopback.Connect();
+  const std::string c2 = EndpointOf(second);
+  EXPECT_TRUE(reader.Until(
+      has({"added " + c2 + " " + server + " 已建立", "added " + server + " " + c2 + " 已建立"})))
+      << reader.text;
+
+  // Half a close: the client waits for the server's FIN, the server is told
+  // to close; both sockets are still the test's.
+  shutdown(first, SHUT_WR);
+  EXPECT_TRUE(reader.Until(has({"changed " + c1 + " " + server + " FIN_WAIT2",
+                                "changed " + server + " " + c1 + " 关闭等待"})))
+      << reader.text;
+
+  loopback.Drop(second);
+  EXPECT_TRUE(reader.Until(has(
+      {"removed " + c2 + " " + server + " 已建立", "removed " + server + " " + c2 + " 已建立"})))
+      << reader.text;
+  // Nothing is reported twice while nothing changes.
+  const auto seen = events(reader.text);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "added " + c1 + " " + server + " 已建立"), 1);
+
+  kill(child, SIGINT);
+  EXPECT_EQ(WaitForExit(child), 0);
+  close(out[0]);
+}
+
+// The frames a terminal was sent: each starts at the top left; their lines
+// without colours and line ends. A marked row keeps its mark as "+" or "-".
+std::vector<std::vector<std::string>> Frames(const std::string& output) {
+  std::vector<std::vector<std::string>> frames;
+  std::size_t at = output.find("\x1b[H");
+  while (at != std::string::npos) {
+    const std::size_t next = output.find("\x1b[H", at + 3);
+    std::string frame = output.substr(at + 3, next == std::string::npos ? next : next - at - 3);
+    for (const char* drop : {"\x1b[32m", "\x1b[31m", "\x1b[0m", "\r"}) {
+      for (std::size_t p; (p = frame.find(drop)) != std::string::npos;)
+        frame.erase(p, std::strlen(drop));
+    }
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = frame.find("\x1b[K\n", from)) != std::string::npos;
+         from = end + 4)
+      lines.push_back(frame.substr(from, end - from));
+    if (frame.ends_with("\x1b[J"))  // a whole frame, not one still being written
+      frames.push_back(std::move(lines));
+    at = next;
+  }
+  return frames;
+}
+
+// The live view in a pseudo-terminal: it redraws in the alternate screen,
+// marks what appeared and what went, and q or Ctrl-C end it and restore the
+// terminal.
+TEST_F(ListTest, WatchOnATerminalMarksChangesAndRestoresTheTerminal) {
+  for (const char key : {'q', '\x03'}) {
+    SCOPED_TRACE(key == 'q' ? "q" : "Ctrl-C");
+    Loopback loopback;
+    const std::string server = loopback.ListenEndpoint();
+    loopback.Connect();
+    const int goes = loopback.Connect();
+    const std::string c2 = EndpointOf(goes);
+
+    winsize size{};
+    size.ws_col = 160;
+    size.ws_row = 40;
+    int terminal = -1;
+    const std::string self = std::to_string(getpid());
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(OSTRAND_CLI, OSTRAND_CLI, "list", "--watch", "0.1", "--pid", self.c_str(), "--db",
+            db_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    termios before{};
+    Reader reader(terminal);
+    ASSERT_TRUE(reader.Until([&](const std::string& text) {
+      const auto frames = Frames(text);
+      return !frames.empty() && frames.back().size() >= 4 && frames.back()[1].starts_with("  进程");
+    })) << reader.text;
+    EXPECT_TRUE(reader.text.starts_with("\x1b[?1049h")) << "the alternate screen";
+    tcgetattr(terminal, &before);
+    EXPECT_FALSE(before.c_lflag & ECHO) << "keys are not echoed while the view runs";
+    const auto firstFrame = Frames(reader.text).back();
+    EXPECT_TRUE(std::regex_search(firstFrame[0], std::regex(R"(^\d\d:\d\d:\d\d  \d+ rows)")))
+        << firstFrame[0];
+
+    // Whether the last whole frame has a row of both endpoints that starts
+    // with the mark ("+ ", "- " or "" for any).
+    auto lastFrameRow = [](std::string mark, std::string a, std::string b, bool present = true) {
+      return [=](const std::string& text) {
+        const auto frames = Frames(text);
+        if (frames.empty())
+          return false;
+        const bool found =
+            std::any_of(frames.back().begin(), frames.back().end(), [&](const std::string& line) {
+              return line.starts_with(mark) && line.find(a) != std::string::npos &&
+                     line.find(b) != std::string::npos;
+            });
+        return found == present;
+      };
+    };
+    const std::string c3 = EndpointOf(loopback.Connect());
+    EXPECT_TRUE(reader.Until(lastFrameRow("+ ", c3, server))) << reader.text;
+    loopback.Drop(goes);
+    EXPECT_TRUE(reader.Until(lastFrameRow("- ", c2, server))) << reader.text;
+    // A row that went stays for three snapshots, then leaves the view.
+    EXPECT_TRUE(reader.Until(lastFrameRow("", c2, server, false))) << reader.text;
+    const auto frames = Frames(reader.text);
+    std::size_t framesWithTheGoneRow = 0;
+    for (const auto& frame : frames) {
+      framesWithTheGoneRow += std::any_of(frame.begin(), frame.end(), [&](const std::string& line) {
+        return line.starts_with("- ") && line.find(c2) != std::string::npos &&
+               line.find(server) != std::string::npos;
+      });
+    }
+    EXPECT_EQ(framesWithTheGoneRow, 3u);
+    EXPECT_NE(frames.back()[0].find("rows"), std::string::npos);
+
+    ASSERT_EQ(write(terminal, &key, 1), 1);
+    reader.Until([](const std::string&) { return false; });  // to the end of its output
+    EXPECT_EQ(WaitForExit(child), 0);
+    EXPECT_TRUE(reader.text.ends_with("\x1b[?25h\x1b[?1049l")) << "the screen is restored";
+    termios after{};
+    tcgetattr(terminal, &after);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back";
+    EXPECT_TRUE(after.c_lflag & ICANON) << "lines are back";
+    close(terminal);
+  }
 }
 
 }  // namespace
