@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "platform/text.h"
+#include "platform/qt/to_qt.h"
 
 namespace ostrand::qt {
 
@@ -15,10 +15,6 @@ namespace {
 const std::string& EmptyText() {
   static const std::string empty;
   return empty;
-}
-
-QString ToQt(const std::string& gbk) {
-  return QString::fromStdString(GbkToUtf8(gbk));
 }
 
 }  // namespace
