@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/texts.h"
+#include "platform/texts.h"
 #include "cli/output.h"
 #include "platform/text.h"
 

@@ -142,26 +142,27 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
     std::string name;
     std::string address;  // one line of standard input
     std::string location;
+    std::string echoed = "";  // the address as written back, when it is not as given
   };
   const Case cases[] = {
       {"empty", "", ""},
       {"1 MiB of letters", mebibyte, "ZERO"},
       {"1 MiB of dotted letters", std::string(1 << 20, '.').replace(0, 3, "a.b"), "ZERO"},
       {"1 MiB last part", "1.0.0." + std::string(1 << 20, '7'), "ONE"},
-      {"binary", std::string("\0\x01\xFF\xFE\x80 1.0.0.1", 12), "ZERO"},
-      {"NUL after the address", std::string("1.0.0.1\0garbage", 15), "ONE"},
-      {"not UTF-8 (GBK)", "\xB1\xB1\xBE\xA9", "ZERO"},
-      {"cut UTF-8 sequence", "1.0.0.1\xE4\xB8", "ONE"},
-      {"lone lead byte", "1.0.0.\xB1", "ONE"},
-      {"carriage return inside", "1.0\r.0.1", "ONE"},
+      {"binary", std::string("\0\x01\xFF\xFE\x80 1.0.0.1", 12), "ZERO",
+       "\\x00\\x01\\xFF\\xFE\\x80 1.0.0."},
+      {"NUL after the address", std::string("1.0.0.1\0garbage", 15), "ONE", "1.0.0.1\\x00garbage"},
+      {"not UTF-8 (GBK)", "\xB1\xB1\xBE\xA9", "ZERO", "\\xB1\\xB1\\xBE\\xA9"},
+      {"cut UTF-8 sequence", "1.0.0.1\xE4\xB8", "ONE", "1.0.0.1\\xE4\\xB8"},
+      {"lone lead byte", "1.0.0.\xB1", "ONE", "1.0.0.\\xB1"},
+      {"carriage return inside", "1.0\r.0.1", "ONE", "1.0\\r.0.1"},
+      {"backslash", "1.0.0.1\\", "ONE", "1.0.0.1\\\\"},
   };
   std::string input;
   std::string expected;
   for (const Case& c : cases) {
     input += c.address + "\n";
-    std::string echoed = c.address;
-    std::replace(echoed.begin(), echoed.end(), '\r', ' ');
-    expected += echoed + "\t" + c.location + "\n";
+    expected += (c.echoed.empty() ? c.address : c.echoed) + "\t" + c.location + "\n";
   }
   const auto r = Cli({"where", "--db", db_}, input);
   EXPECT_EQ(r.exitStatus, 0);
@@ -175,7 +176,8 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
     const std::size_t end = r.out.find('\n', at);
     const std::size_t wantEnd = expected.find('\n', want);
     ASSERT_NE(end, std::string::npos) << c.name;
-    EXPECT_TRUE(r.out.compare(at, end - at, expected, want, wantEnd - want) == 0) << c.name;
+    EXPECT_TRUE(r.out.compare(at, end - at, expected, want, wantEnd - want) == 0)
+        << c.name << ": " << r.out.substr(at, std::min<std::size_t>(end - at, 80));
     at = end + 1;
     want = wantEnd + 1;
   }
@@ -190,7 +192,7 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
       Cli({"where", "--db", db_, std::string(100000, 'a'), "\xFF\xFE", "", "1.0.0.1"});
   EXPECT_EQ(args.exitStatus, 0);
   EXPECT_EQ(args.err, "");
-  EXPECT_EQ(args.out, std::string(100000, 'a') + "\tZERO\n\xFF\xFE\tZERO\n\t\n1.0.0.1\tONE\n");
+  EXPECT_EQ(args.out, std::string(100000, 'a') + "\tZERO\n\\xFF\\xFE\tZERO\n\t\n1.0.0.1\tONE\n");
 }
 
 // Runs the command with its standard output a pipe whose reader has already

@@ -122,7 +122,7 @@ class NamedChild {
     std::string seen;
     for (int i = 0; i < 500 && seen != name; ++i) {
       usleep(10000);
-      host_linux::ProcessNameUtf8(pid_, seen);
+      linux::ProcessNameUtf8(pid_, seen);
     }
     EXPECT_EQ(seen, name);
   }
@@ -174,7 +174,7 @@ class ListTest : public ::testing::Test {
     w.Range(Ip(128, 0, 0, 0), w.DirectRecord(Ip(255, 255, 255, 255), "after", ""));
     db_ = (dir_ / "QQWry.dat").string();
     std::ofstream(db_, std::ios::binary) << w.Finish();
-    ASSERT_TRUE(host_linux::ProcessNameUtf8(getpid(), selfName_));
+    ASSERT_TRUE(linux::ProcessNameUtf8(getpid(), selfName_));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
