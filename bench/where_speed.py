@@ -12,6 +12,7 @@ with this one, and the ratios are printed too.
 import argparse
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -51,10 +52,15 @@ def write_log(path, megabytes):
 
 
 def run(argv, stdin_path):
+    """Wall time and CPU time (user and system) of one run."""
     with open(stdin_path, "rb") as given, open(os.devnull, "wb") as sink:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         subprocess.run(argv, stdin=given, stdout=sink, check=True)
-        return time.perf_counter() - start
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        return wall, cpu
 
 
 def main():
@@ -88,22 +94,28 @@ def main():
                     times[(name, task)].append(
                         run([cli, "where", "--db", options.db, *extra], source))
         rates = {}
+        cpu_medians = {}
         for (name, task), samples in times.items():
             if not samples:
                 continue
-            median = statistics.median(samples)
+            median = statistics.median(wall for wall, _ in samples)
+            cpu_medians[(name, task)] = statistics.median(cpu for _, cpu in samples)
             if task == "where":
                 rates[(name, task)] = options.addresses / median
                 print(f"{name:9} where from stdin: median {median:.3f} s, "
                       f"{rates[(name, task)] / 1e6:.2f} M addresses/s "
-                      f"({options.addresses} uniformly random addresses, {len(samples)} runs)")
+                      f"({options.addresses} uniformly random addresses, {len(samples)} runs; "
+                      f"CPU median {cpu_medians[(name, task)]:.3f} s)")
             else:
                 rates[(name, task)] = log_bytes / median
                 print(f"{name:9} where --annotate: median {median:.3f} s, "
                       f"{rates[(name, task)] / 1e6:.1f} MB/s "
-                      f"({log_bytes / 1e6:.0f} MB of 120-byte lines, {len(samples)} runs)")
+                      f"({log_bytes / 1e6:.0f} MB of 120-byte lines, {len(samples)} runs; "
+                      f"CPU median {cpu_medians[(name, task)]:.3f} s)")
         if options.baseline:
-            print(f"where: this/baseline {rates[('this', 'where')] / rates[('baseline', 'where')]:.2f}x")
+            print(f"where: this/baseline {rates[('this', 'where')] / rates[('baseline', 'where')]:.2f}x "
+                  f"by wall time, {cpu_medians[('baseline', 'where')] / cpu_medians[('this', 'where')]:.2f}x "
+                  f"by CPU time")
     print("load:", os.getloadavg())
 
 

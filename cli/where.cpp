@@ -11,6 +11,7 @@
 #include "cli/output.h"
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
+#include "ipdb/record_reader.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 
@@ -43,13 +44,15 @@ class Locator {
     if (++lookups_ == kLookupsBeforeLoading && ReadWholeFile(path_, content_)) {
       db_ =
           OpenMemoryFile(reinterpret_cast<const unsigned char*>(content_.data()), content_.size());
+      // The copy may be newer than what was read before.
+      slots_.assign(slots_.size(), Slot{});
+      used_ = 0;
     }
     address_.assign(address);
-    const std::string location = LookupLocationIn(db_, address_);
-    auto found = visible_.find(location);
-    if (found == visible_.end())
-      found = visible_.emplace(location, ForTerminal(location, raw_)).first;
-    return found->second;
+    const std::optional<std::int32_t> data = FindLocationData(db_, address_);
+    if (!data)
+      return none_;
+    return texts_[TextAt(*data)];
   }
 
  private:
@@ -60,7 +63,58 @@ class Locator {
   std::size_t lookups_ = 0;
   std::string content_;
   std::string address_;
-  std::unordered_map<std::string, std::string> visible_;
+  // The text of the location data at a position, found by the position in an
+  // open-addressed table: a search visits few records, and many records
+  // share a text, which is read and converted once.
+  std::size_t TextAt(std::int32_t position) {
+    if (used_ * 2 >= slots_.size())
+      Grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Hash(position) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.text == kEmpty) {
+        slot = {position, TextIndex(ReadLocationRecord(db_, position))};
+        ++used_;
+        return slot.text;
+      }
+      if (slot.position == position)
+        return slot.text;
+    }
+  }
+  std::uint32_t TextIndex(const std::string& gbk) {
+    auto found = indexes_.find(gbk);
+    if (found == indexes_.end()) {
+      texts_.push_back(ForTerminal(gbk, raw_));
+      found = indexes_.emplace(gbk, static_cast<std::uint32_t>(texts_.size() - 1)).first;
+    }
+    return found->second;
+  }
+  static std::size_t Hash(std::int32_t position) {
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(position) * 0x9E3779B1u);
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.text == kEmpty)
+        continue;
+      std::size_t i = Hash(slot.position) & mask;
+      while (slots_[i].text != kEmpty)
+        i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  struct Slot {
+    std::int32_t position = 0;
+    std::uint32_t text = kEmpty;
+  };
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::unordered_map<std::string, std::uint32_t> indexes_;
+  std::vector<std::string> texts_;
+  const std::string none_;
 };
 
 // Calls onLines with every run of whole lines ("\n" included) as they come;

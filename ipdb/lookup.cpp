@@ -64,10 +64,10 @@ std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::i
   return FindBelowUpperBound(file, firstIndexOffset, lo, hi, ip);
 }
 
-std::string LookupLocationIn(DbFile& file, std::string& address) {
+std::optional<std::int32_t> FindLocationData(DbFile& file, std::string& address) {
   CutPort(address);
   if (address.empty() || !file.IsOpen())
-    return {};
+    return std::nullopt;
 
   unsigned char header[8];
   SeekFile(file, SeekOrigin::Start, 0);
@@ -80,7 +80,7 @@ std::string LookupLocationIn(DbFile& file, std::string& address) {
   // A header that gives no record has nothing to search; the search itself is
   // only defined from one record on.
   if (count < 1)
-    return {};
+    return std::nullopt;
 
   const std::int64_t ip = Ipv4TextToNumber(address);
   const std::int64_t n = FindIndexRecord(file, first, 1, count, ip);
@@ -100,8 +100,13 @@ std::string LookupLocationIn(DbFile& file, std::string& address) {
   const std::int64_t end = BytesToIpNumber(Bytes(endBytes, static_cast<std::size_t>(endGot)));
 
   if (start <= ip && ip <= end)
-    return ReadLocationRecord(file, recordOffset + 4);
-  return {};
+    return recordOffset + 4;
+  return std::nullopt;
+}
+
+std::string LookupLocationIn(DbFile& file, std::string& address) {
+  const std::optional<std::int32_t> data = FindLocationData(file, address);
+  return data ? ReadLocationRecord(file, *data) : std::string();
 }
 
 std::string LookupLocation(std::string& address, const std::string* fileName) {

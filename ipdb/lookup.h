@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ipdb/db_file.h"
@@ -21,5 +22,11 @@ std::string LookupLocation(std::string& address, const std::string* fileName = n
 
 // The same over a file that the caller has opened and keeps open.
 std::string LookupLocationIn(DbFile& file, std::string& address);
+
+// LookupLocationIn without its last step: the position of the location data
+// that it hands to ReadLocationRecord, or nullopt where it gives the empty
+// text without reading any. A caller that meets the same position again can
+// keep the text it read the first time.
+std::optional<std::int32_t> FindLocationData(DbFile& file, std::string& address);
 
 }  // namespace ostrand
