@@ -9,6 +9,14 @@
 
 namespace ostrand {
 
+// The most file operations (a seek or a read each) that one lookup may cost,
+// whatever the file holds: the header (seek, read), the upper bound and one
+// midpoint per level of the search (a header can describe fewer than 2^30
+// records, so at most 30 levels), the index record and the end address, and
+// the record reader: a marker and an offset, then country and area data with
+// two levels of redirection each.
+inline constexpr std::uint64_t kMaxLookupFileOperations = 2 + 2 + 2 * 30 + 2 + 2 + (3 + 8 + 8);
+
 // The number (1..count) of the index record whose range may hold ip, searched
 // between the records lo and hi.
 std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::int64_t lo,
