@@ -86,9 +86,8 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
     // Every change of the list's model, the persistent indexes that a sort
     // moves included, is checked as it happens; a broken one ends the test.
-    new QAbstractItemModelTester(&List()->Model(),
-                                 QAbstractItemModelTester::FailureReportingMode::Fatal,
-                                 window_.get());
+    new QAbstractItemModelTester(
+        &List()->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal, window_.get());
   }
 
   void TearDown() override {
@@ -333,7 +332,8 @@ class MenuChoiceTest : public WindowTest {
     // The chosen item arrives after the popup has closed, as an event posted
     // to the window; one posted after it runs once it has been handled.
     bool handled = false;
-    QMetaObject::invokeMethod(window_.get(), [&handled] { handled = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window_.get(), [&handled] { handled = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(QTest::qWaitFor([&handled] { return handled; }));
     return message;
   }
