@@ -30,4 +30,26 @@ std::string LookupLocation(std::string& address, const std::string* fileName = n
 // The same over a file that the caller has opened and keeps open.
 std::string LookupLocationIn(DbFile& file, std::string& address);
 
+// Why a lookup gave the text it gave. The window only shows the text; the
+// command line can say what went wrong.
+enum class LookupStatus {
+  kFound,            // a range holds the address: its location (maybe empty)
+  kNoRange,          // the address lies outside every range
+  kNoFile,           // the database is not open
+  kDamagedHeader,    // the header is short or describes no index record
+  kNameNotResolved,  // no dotted address and no name that resolved: looked up as 0.0.0.0
+};
+
+// A short English text for each status, as for a message.
+const char* LookupStatusText(LookupStatus status);
+
+struct LocationAnswer {
+  LookupStatus status = LookupStatus::kNoFile;
+  std::string location;  // exactly what LookupLocationIn gives
+};
+
+// LookupLocationIn with the reason beside its text. When several reasons
+// hold, the first one that the lookup meets is given.
+LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address);
+
 }  // namespace ostrand
