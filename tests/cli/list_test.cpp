@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/processes.h"
+#include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
 
@@ -33,53 +34,11 @@ using testing::Ip;
 using testing::QqwryWriter;
 using testing::RunCommand;
 
-int BoundSocket(const char* address, int flags = SOCK_CLOEXEC) {
-  const int fd = socket(AF_INET, SOCK_STREAM | flags, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &sa.sin_addr);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  return fd;
-}
+using testing::Loopback;
 
 std::string EndpointOf(int fd) {
-  sockaddr_in sa{};
-  socklen_t length = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+  return testing::LocalEndpointOf(fd);
 }
-
-// A listener on 127.0.0.3 and connections to it from 127.0.0.2.
-class Loopback {
- public:
-  Loopback() {
-    listener_ = BoundSocket("127.0.0.3");
-    EXPECT_EQ(listen(listener_, 64), 0);
-  }
-  ~Loopback() {
-    for (int fd : fds_)
-      close(fd);
-    close(listener_);
-  }
-  std::string ListenEndpoint() const { return EndpointOf(listener_); }
-  // Connects once; returns the client's socket (the accepted side is kept).
-  int Connect(int clientFlags = SOCK_CLOEXEC) {
-    const int client = BoundSocket("127.0.0.2", clientFlags);
-    sockaddr_in to{};
-    socklen_t length = sizeof to;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&to), &length);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    fds_.push_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-    fds_.push_back(client);
-    return client;
-  }
-
- private:
-  int listener_ = -1;
-  std::vector<int> fds_;
-};
 
 // Terminal columns of a UTF-8 text: three-byte characters (CJK here) are
 // two wide.
@@ -140,7 +99,7 @@ class ListTest : public ::testing::Test {
 
 TEST_F(ListTest, JsonHoldsTheTestsOwnConnections) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   const std::string server = loopback.ListenEndpoint();
   const json rows = ListJson();
   ASSERT_TRUE(rows.is_array());
@@ -173,12 +132,12 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
   const fs::path program = dir_ / name;
   fs::copy_file("/bin/sleep", program);
   Loopback loopback;
-  const int inherited = loopback.Connect(0);
+  const int inherited = loopback.Connect(0).client;
   const std::string client = EndpointOf(inherited);
   pid_t child = 0;
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
   ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  close(inherited);  // the child is now the socket's only owner
+  loopback.Close(inherited);  // the child is now the socket's only owner
   std::string childName;
   for (int i = 0; i < 200 && childName != name; ++i) {
     usleep(10000);
@@ -213,7 +172,7 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
 
 TEST_F(ListTest, RawAndTableFormats) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   const auto raw = RunCommand({OSTRAND_CLI, "list", "--format", "tsv", "--raw", "--db", db_});
   EXPECT_EQ(raw.exitStatus, 0) << raw.err;
   // GBK titles; the row's location and state as stored.
@@ -245,7 +204,7 @@ TEST_F(ListTest, RawAndTableFormats) {
 
 TEST_F(ListTest, MissingDefaultDatabaseLeavesLocationsEmptyWithOneNotice) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   fs::remove(db_);
   const auto r = RunCommand({OSTRAND_CLI, "list", "--format", "json"}, "", dir_.string());
   EXPECT_EQ(r.exitStatus, 0);
