@@ -17,7 +17,11 @@ get_filename_component(program_name "${PROGRAM}" NAME)
 set(ENV{LC_ALL} C.UTF-8)
 set(ENV{LANGUAGE} "")
 
-execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE failed)
+# Started by name through PATH, so that its usage lines name it as a user types it.
+get_filename_component(program_dir "${PROGRAM}" DIRECTORY)
+set(ENV{PATH} "${program_dir}:$ENV{PATH}")
+
+execute_process(COMMAND "${program_name}" --help OUTPUT_VARIABLE help RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${program_name} --help failed")
 endif()
@@ -42,7 +46,7 @@ get_filename_component(out_dir "${OUTPUT}" DIRECTORY)
 set(commands_h2m "${out_dir}/${program_name}-commands.h2m")
 set(text "[COMMANDS]\n")
 foreach(command IN LISTS commands)
-  execute_process(COMMAND "${PROGRAM}" ${command} --help OUTPUT_VARIABLE command_help
+  execute_process(COMMAND "${program_name}" ${command} --help OUTPUT_VARIABLE command_help
                   RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "${program_name} ${command} --help failed")
