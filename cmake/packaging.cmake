@@ -49,6 +49,17 @@ endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# What the package holds, and so what must be built before cpack.
+add_custom_target(ostrand_packaged)
+foreach(target ostrand ostrand-cli ostrand-manpage ostrand-cli-manpage ostrand_release_notes)
+  if(TARGET ${target})
+    add_dependencies(ostrand_packaged ${target})
+  endif()
+endforeach()
+# cpack installs without building everything first (tests, benchmarks):
+# scripts/package builds ostrand_packaged, which is all that gets installed.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_PACKAGE_NAME ostrand)
 set(CPACK_PACKAGE_VENDOR Quenlor)
 set(CPACK_PACKAGE_CONTACT ${OSTRAND_MAINTAINER})
