@@ -32,8 +32,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletes
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # What building the release artefacts (scripts/package) and checking them needs.
-package_packages=(dpkg-dev file unzip lintian appstream man-db
-  binutils-mingw-w64-x86-64)
+package_packages=(dpkg-dev file unzip lintian appstream man-db)
 
 # project_version BUILD_DIR: the CMake project's version, as configured there.
 project_version() {
