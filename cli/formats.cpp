@@ -124,11 +124,11 @@ void AppendCsv(std::string& out, const std::vector<ListRow>& rows) {
 }
 
 nlohmann::ordered_json RowJson(const ListRow& row) {
-  return {{"process", GbkToUtf8(row.cells[0])},
-          {"local", row.cells[1]},
-          {"remote", row.cells[2]},
-          {"location", GbkToUtf8(row.cells[3])},
-          {"state", GbkToUtf8(row.cells[4])},
+  return {{"process", GbkToUtf8(row.cells[ui::kColumnProcess])},
+          {"local", row.cells[ui::kColumnLocal]},
+          {"remote", row.cells[ui::kColumnRemote]},
+          {"location", GbkToUtf8(row.cells[ui::kColumnLocation])},
+          {"state", GbkToUtf8(row.cells[ui::kColumnState])},
           {"pid", row.pid}};
 }
 

@@ -44,11 +44,7 @@ std::vector<ListRow> CollectRows(const ConnectionSnapshot& snapshot, const ListF
     const LocationCache::Entry& location = locations.Find(record.remoteEndpoint);
     if (!MatchesLocation(filter, location.utf8))
       continue;
-    ListRow row;
-    row.cells = {name->second.gbk, record.localEndpoint, record.remoteEndpoint,
-                 location.gbk,     record.stateText,     std::to_string(record.pid)};
-    row.pid = record.pid;
-    rows.push_back(std::move(row));
+    rows.push_back({MakeConnectionRow(record, name->second.gbk, location.gbk), record.pid});
   }
   return rows;
 }

@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "cli/filters.h"
+#include "connections/rows.h"
 #include "connections/snapshot.h"
 #include "ipdb/db_file.h"
 
 namespace ostrand::cli {
 
-constexpr int kColumns = 6;
+constexpr int kColumns = ui::kColumnCount;
 
 struct ListRow {
-  std::array<std::string, kColumns> cells;  // GBK, as the window holds them
+  ConnectionRow cells;  // GBK, as the window holds them
   std::int32_t pid = 0;
 };
 

@@ -17,7 +17,8 @@ namespace ostrand::cli {
 namespace {
 
 std::string RowKey(const ListRow& row) {
-  return row.cells[1] + ' ' + row.cells[2] + ' ' + row.cells[5];
+  return row.cells[ui::kColumnLocal] + ' ' + row.cells[ui::kColumnRemote] + ' ' +
+         row.cells[ui::kColumnPid];
 }
 
 const char* EventName(Change kind) {
@@ -87,7 +88,7 @@ std::vector<RowChange> DiffRows(const std::vector<ListRow>& before,
     const auto found = old.find(key);
     if (found == old.end())
       changes.push_back({Change::kAdded, row});
-    else if (found->second->cells[4] != row.cells[4])
+    else if (found->second->cells[ui::kColumnState] != row.cells[ui::kColumnState])
       changes.push_back({Change::kChanged, row});
     seen.insert(std::move(key));
   }

@@ -37,7 +37,10 @@ class Locator {
   Locator(DbFile& db, std::string path, bool raw) : db_(db), path_(std::move(path)), raw_(raw) {}
 
   // The visible location of an address text (GBK), or the empty text.
-  const std::string& Locate(std::string_view address) {
+  // A name that went to the resolver and did not resolve gets the empty
+  // text, not the location of 0.0.0.0 that the lookup gives it; `status`,
+  // when given, receives the lookup's status.
+  const std::string& Locate(std::string_view address, LookupStatus* status = nullptr) {
     // A few lookups read only the blocks they touch; a long stream of them
     // is cheaper from one copy of the whole file in memory. Both give the
     // same texts.
@@ -49,10 +52,12 @@ class Locator {
       used_ = 0;
     }
     address_.assign(address);
-    const std::optional<std::int32_t> data = FindLocationData(db_, address_);
-    if (!data)
+    const LocationData data = FindLocationData(db_, address_);
+    if (status != nullptr)
+      *status = data.status;
+    if (!data.position || data.status == LookupStatus::kNameNotResolved)
       return none_;
-    return texts_[TextAt(*data)];
+    return texts_[TextAt(*data.position)];
   }
 
  private:
@@ -156,19 +161,26 @@ bool ForEachLines(std::FILE* file, Output& out, OnLines&& onLines) {
   return !out.failed() && (file == nullptr || !std::ferror(file));
 }
 
-void AnswerLine(std::string& out, std::string_view given, bool raw, Locator& locator) {
+// One answer: the address as given, a TAB, its location. A name that does
+// not resolve is answered with the empty text and named on standard error.
+void AnswerLine(Output& out, std::string_view given, bool raw, Locator& locator) {
   if (!given.empty() && given.back() == '\r')
     given.remove_suffix(1);
-  if (IsPlainAscii(given)) {
-    out += given;
-    out += '\t';
-    out += locator.Locate(given);
-  } else {
-    out += GivenText(given);
-    out += '\t';
-    out += locator.Locate(raw ? std::string(given) : Utf8ToGbk(given));
+  LookupStatus status = LookupStatus::kFound;
+  std::string& text = out.buffer();
+  const bool plain = IsPlainAscii(given);
+  text += plain ? std::string(given) : GivenText(given);
+  text += '\t';
+  text += plain ? locator.Locate(given, &status)
+                : locator.Locate(raw ? std::string(given) : Utf8ToGbk(given), &status);
+  text += '\n';
+  // An empty text (or a bare ":PORT") was no name: it is answered empty, silently.
+  const bool named = !given.substr(0, given.find(':')).empty();
+  if (status == LookupStatus::kNameNotResolved && named) {
+    out.Flush();  // the note follows the answer it explains
+    std::cerr << "ostrand-cli: " << GivenText(given) << ": "
+              << LookupStatusText(LookupStatus::kNameNotResolved) << "\n";
   }
-  out += '\n';
 }
 
 }  // namespace
@@ -248,7 +260,7 @@ int RunWhere(const WhereOptions& options) {
 
   if (!options.addresses.empty()) {
     for (const std::string& address : options.addresses)
-      AnswerLine(out.buffer(), address, options.raw, locator);
+      AnswerLine(out, address, options.raw, locator);
     return finish(kOk);
   }
   ForEachLines(nullptr, out, [&](std::string_view lines) {
@@ -257,7 +269,7 @@ int RunWhere(const WhereOptions& options) {
       std::size_t end = lines.find('\n', at);
       if (end == std::string_view::npos)
         end = lines.size();
-      AnswerLine(out.buffer(), lines.substr(at, end - at), options.raw, locator);
+      AnswerLine(out, lines.substr(at, end - at), options.raw, locator);
       at = end + 1;
     }
     out.FlushWhenFull();

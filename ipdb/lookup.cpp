@@ -1,5 +1,7 @@
 #include "ipdb/lookup.h"
 
+#include <optional>
+
 #include "ipdb/numbers.h"
 #include "ipdb/record_reader.h"
 
@@ -64,10 +66,39 @@ std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::i
   return FindBelowUpperBound(file, firstIndexOffset, lo, hi, ip);
 }
 
-std::optional<std::int32_t> FindLocationData(DbFile& file, std::string& address) {
+const char* LookupStatusText(LookupStatus status) {
+  switch (status) {
+    case LookupStatus::kFound:
+      return "found";
+    case LookupStatus::kNoRange:
+      return "no range of the database holds the address";
+    case LookupStatus::kNoFile:
+      return "the database is not open";
+    case LookupStatus::kDamagedHeader:
+      return "the database header is damaged";
+    case LookupStatus::kNameNotResolved:
+      return "not an IPv4 address, nor a host name that resolves";
+  }
+  return "unknown status";
+}
+
+std::string LookupLocationIn(DbFile& file, std::string& address) {
+  return LookupLocationWithStatus(file, address).location;
+}
+
+LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address) {
+  const LocationData data = FindLocationData(file, address);
+  if (!data.position)
+    return {data.status, {}};
+  return {data.status, ReadLocationRecord(file, *data.position)};
+}
+
+LocationData FindLocationData(DbFile& file, std::string& address) {
   CutPort(address);
-  if (address.empty() || !file.IsOpen())
-    return std::nullopt;
+  if (address.empty())
+    return {LookupStatus::kNameNotResolved, std::nullopt};
+  if (!file.IsOpen())
+    return {LookupStatus::kNoFile, std::nullopt};
 
   unsigned char header[8];
   SeekFile(file, SeekOrigin::Start, 0);
@@ -80,9 +111,14 @@ std::optional<std::int32_t> FindLocationData(DbFile& file, std::string& address)
   // A header that gives no record has nothing to search; the search itself is
   // only defined from one record on.
   if (count < 1)
-    return std::nullopt;
+    return {LookupStatus::kDamagedHeader, std::nullopt};
+  // A short header reads as zeros and is searched as they say.
+  LookupStatus status = headerGot < 8 ? LookupStatus::kDamagedHeader : LookupStatus::kFound;
 
-  const std::int64_t ip = Ipv4TextToNumber(address);
+  const std::optional<std::int64_t> number = TryIpv4TextToNumber(address);
+  if (!number && status == LookupStatus::kFound)
+    status = LookupStatus::kNameNotResolved;
+  const std::int64_t ip = number.value_or(0);
   const std::int64_t n = FindIndexRecord(file, first, 1, count, ip);
 
   unsigned char record[kIndexRecordSize];
@@ -100,13 +136,8 @@ std::optional<std::int32_t> FindLocationData(DbFile& file, std::string& address)
   const std::int64_t end = BytesToIpNumber(Bytes(endBytes, static_cast<std::size_t>(endGot)));
 
   if (start <= ip && ip <= end)
-    return recordOffset + 4;
-  return std::nullopt;
-}
-
-std::string LookupLocationIn(DbFile& file, std::string& address) {
-  const std::optional<std::int32_t> data = FindLocationData(file, address);
-  return data ? ReadLocationRecord(file, *data) : std::string();
+    return {status, recordOffset + 4};
+  return {status == LookupStatus::kFound ? LookupStatus::kNoRange : status, std::nullopt};
 }
 
 std::string LookupLocation(std::string& address, const std::string* fileName) {

@@ -1,6 +1,4 @@
-// The program's run: build MainWindow, show it, take messages until it is
-// gone.
-#include <windows.h>
+#include "app/win32/program.h"
 
 #include <cstdlib>
 

@@ -29,6 +29,7 @@
 
 #include "platform/linux/processes.h"
 #include "platform/visible_text.h"
+#include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
 
@@ -43,69 +44,11 @@ using testing::Ip;
 using testing::QqwryWriter;
 using testing::RunCommand;
 
-int BoundSocket(const char* address, int flags = SOCK_CLOEXEC) {
-  const int fd = socket(AF_INET, SOCK_STREAM | flags, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &sa.sin_addr);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  return fd;
-}
+using testing::Loopback;
 
 std::string EndpointOf(int fd) {
-  sockaddr_in sa{};
-  socklen_t length = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+  return testing::LocalEndpointOf(fd);
 }
-
-// A listener on 127.0.0.3 (or another loopback address) and connections to
-// it from 127.0.0.2.
-class Loopback {
- public:
-  explicit Loopback(const char* server = "127.0.0.3") {
-    listener_ = BoundSocket(server);
-    EXPECT_EQ(listen(listener_, 64), 0);
-  }
-  ~Loopback() {
-    for (const auto& [accepted, client] : pairs_) {
-      close(accepted);
-      close(client);
-    }
-    close(listener_);
-  }
-  std::string ListenEndpoint() const { return EndpointOf(listener_); }
-  // Connects once; returns the client's socket (the accepted side is kept).
-  int Connect(int clientFlags = SOCK_CLOEXEC) {
-    const int client = BoundSocket("127.0.0.2", clientFlags);
-    sockaddr_in to{};
-    socklen_t length = sizeof to;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&to), &length);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    pairs_.emplace_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), client);
-    return client;
-  }
-  // Resets both ends of the connection of this client, so neither lingers.
-  void Drop(int client) {
-    for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
-      if (it->second != client)
-        continue;
-      const linger reset{1, 0};
-      for (int fd : {it->first, it->second}) {
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(fd);
-      }
-      pairs_.erase(it);
-      return;
-    }
-  }
-
- private:
-  int listener_ = -1;
-  std::vector<std::pair<int, int>> pairs_;
-};
 
 // A copy of sleep under the given file name that owns the client end of one
 // connection of the loopback, and only that.
@@ -114,11 +57,11 @@ class NamedChild {
   NamedChild(const fs::path& dir, const std::string& name, Loopback& loopback) {
     const fs::path program = dir / name;
     fs::copy_file("/bin/sleep", program);
-    const int inherited = loopback.Connect(0);
+    const int inherited = loopback.Connect(0).client;
     client_ = EndpointOf(inherited);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    close(inherited);  // the child is now the socket's only owner
+    loopback.Close(inherited);  // the child is now the socket's only owner
     std::string seen;
     for (int i = 0; i < 500 && seen != name; ++i) {
       usleep(10000);
@@ -215,7 +158,7 @@ class ListTest : public ::testing::Test {
 
 TEST_F(ListTest, JsonHoldsTheTestsOwnConnections) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   const std::string server = loopback.ListenEndpoint();
   const json rows = ListJson();
   ASSERT_TRUE(rows.is_array());
@@ -275,7 +218,7 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
 
 TEST_F(ListTest, RawAndTableFormats) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   const auto raw = RunCommand({OSTRAND_CLI, "list", "--format", "tsv", "--raw", "--db", db_});
   EXPECT_EQ(raw.exitStatus, 0) << raw.err;
   // GBK titles; the row's location and state as stored.
@@ -307,7 +250,7 @@ TEST_F(ListTest, RawAndTableFormats) {
 
 TEST_F(ListTest, MissingDefaultDatabaseLeavesLocationsEmptyWithOneNotice) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   fs::remove(db_);
   const auto r = RunCommand({OSTRAND_CLI, "list", "--format", "json"}, "", dir_.string());
   EXPECT_EQ(r.exitStatus, 0);
@@ -384,8 +327,8 @@ TEST_F(ListTest, FiltersSelectTheHeldConnections) {
   Loopback b("127.0.0.4");  // 127.0.0.2 -> 127.0.0.4, located as 四号
   const std::string childName = "ostrand-probe-" + std::to_string(getpid());
   NamedChild child(dir_, childName, a);
-  const std::string a1 = EndpointOf(a.Connect());
-  const std::string b1 = EndpointOf(b.Connect());
+  const std::string a1 = EndpointOf(a.Connect().client);
+  const std::string b1 = EndpointOf(b.Connect().client);
   const std::string aServer = a.ListenEndpoint(), bServer = b.ListenEndpoint();
   const std::string self = std::to_string(getpid()), other = std::to_string(child.pid());
   const std::string aPort = aServer.substr(aServer.find(':') + 1);
@@ -621,7 +564,7 @@ int WaitForExit(pid_t child) {
 TEST_F(ListTest, WatchStreamsWhatAppearsChangesAndGoes) {
   Loopback loopback;
   const std::string server = loopback.ListenEndpoint();
-  const int first = loopback.Connect();
+  const int first = loopback.Connect().client;
   const std::string c1 = EndpointOf(first);
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -677,8 +620,8 @@ TEST_F(ListTest, WatchStreamsWhatAppearsChangesAndGoes) {
       has({"added " + c1 + " " + server + " 已建立", "added " + server + " " + c1 + " 已建立"})))
       << reader.text;
 
-  const int second = loopback.Connect();
-  const std::string c2 = EndpointOf(second);
+  const Loopback::Connection second = loopback.Connect();
+  const std::string c2 = EndpointOf(second.client);
   EXPECT_TRUE(reader.Until(
       has({"added " + c2 + " " + server + " 已建立", "added " + server + " " + c2 + " 已建立"})))
       << reader.text;
@@ -690,7 +633,8 @@ TEST_F(ListTest, WatchStreamsWhatAppearsChangesAndGoes) {
                                 "changed " + server + " " + c1 + " 关闭等待"})))
       << reader.text;
 
-  loopback.Drop(second);
+  loopback.Reset(second.client);
+  loopback.Reset(second.server);
   EXPECT_TRUE(reader.Until(has(
       {"removed " + c2 + " " + server + " 已建立", "removed " + server + " " + c2 + " 已建立"})))
       << reader.text;
@@ -735,8 +679,8 @@ TEST_F(ListTest, WatchOnATerminalMarksChangesAndRestoresTheTerminal) {
     Loopback loopback;
     const std::string server = loopback.ListenEndpoint();
     loopback.Connect();
-    const int goes = loopback.Connect();
-    const std::string c2 = EndpointOf(goes);
+    const Loopback::Connection goes = loopback.Connect();
+    const std::string c2 = EndpointOf(goes.client);
 
     winsize size{};
     size.ws_col = 160;
@@ -778,9 +722,10 @@ TEST_F(ListTest, WatchOnATerminalMarksChangesAndRestoresTheTerminal) {
         return found == present;
       };
     };
-    const std::string c3 = EndpointOf(loopback.Connect());
+    const std::string c3 = EndpointOf(loopback.Connect().client);
     EXPECT_TRUE(reader.Until(lastFrameRow("+ ", c3, server))) << reader.text;
-    loopback.Drop(goes);
+    loopback.Reset(goes.client);
+    loopback.Reset(goes.server);
     EXPECT_TRUE(reader.Until(lastFrameRow("- ", c2, server))) << reader.text;
     // A row that went stays for three snapshots, then leaves the view.
     EXPECT_TRUE(reader.Until(lastFrameRow("", c2, server, false))) << reader.text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connections/rows.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
@@ -17,7 +18,7 @@
 namespace ostrand {
 namespace {
 
-using Cells = std::array<std::string, 6>;  // UTF-8, for readable expectations
+using Cells = std::array<std::string, ui::kColumnCount>;  // UTF-8, for readable expectations
 
 constexpr auto& Row = fake::Connection;
 
@@ -25,7 +26,7 @@ std::vector<Cells> ListedRows() {
   std::vector<Cells> rows;
   for (const fake::ListRow& row : fake::Controls().rows) {
     Cells cells;
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < ui::kColumnCount; ++c)
       cells[c] = GbkToUtf8(row.cells[c]);
     rows.push_back(cells);
   }
@@ -109,6 +110,21 @@ TEST_F(RefreshTest, FailedOrUnlistedSnapshotLeavesTheListEmpty) {
                                            Row(5, {127, 0, 0, 1}, 1, {127, 0, 0, 1}, 2, 4)}));
   RefreshConnections();
   EXPECT_TRUE(fake::Controls().rows.empty());
+}
+
+// The command line's rows come from the same row function as a refresh:
+// the same cells for the same snapshot, with its pids beside them.
+TEST_F(RefreshTest, ListRowsAreTheRowsOfARefresh) {
+  RefreshConnections();
+  DbFile db = OpenFileForReading(DefaultDatabasePath());
+  ASSERT_TRUE(db.IsOpen());
+  const ConnectionRows listed = CollectConnectionRows(TakeConnectionSnapshot(), db, false);
+  CloseFile(db);
+  ASSERT_EQ(listed.rows.size(), fake::Controls().rows.size());
+  for (std::size_t r = 0; r < listed.rows.size(); ++r) {
+    EXPECT_EQ(listed.rows[r], fake::Controls().rows[r].cells) << "row " << r;
+    EXPECT_EQ(std::to_string(listed.pids[r]), listed.rows[r][ui::kColumnPid]);
+  }
 }
 
 }  // namespace

@@ -29,13 +29,6 @@ using testing::Le24;
 using testing::Le32;
 using testing::MappedDatabase;
 
-// What one lookup may cost: the header (seek, read), the upper bound and one
-// midpoint per level of the search (a header can describe fewer than 2^30
-// records, so at most 30 levels), the index record and the end address (a
-// seek and a read each), and the record reader: a marker and an offset, then
-// country and area data with two levels of redirection each.
-constexpr std::uint64_t kMaxOperations = 2 + 2 + 2 * 30 + 2 + 2 + (3 + 8 + 8);
-
 struct DamagedFile {
   std::string what;
   std::string bytes;
@@ -228,7 +221,7 @@ TEST_P(DamagedCorpusTest, EveryLookupAnswersInBoundedReads) {
         EXPECT_EQ(LookupLocation(onHost, &path), text) << damaged.what << ", " << address;
         EXPECT_EQ(text.find('\0'), std::string::npos) << damaged.what << ", " << address;
       }
-      EXPECT_LE(worst, kMaxOperations) << damaged.what;
+      EXPECT_LE(worst, kMaxLookupFileOperations) << damaged.what;
     }
   }
   EXPECT_GT(filesSeen, 0u);

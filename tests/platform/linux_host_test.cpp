@@ -28,6 +28,7 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/tcp_table.h"
 #include "platform/text.h"
+#include "tests/support/loopback.h"
 
 extern char** environ;
 
@@ -38,52 +39,16 @@ namespace fs = std::filesystem;
 
 // ---- Sockets -----------------------------------------------------------------
 
-int BoundSocket(const char* address, int port = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, address, &sa.sin_addr);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << address;
-  return fd;
-}
-
-int PortOf(int fd) {
-  sockaddr_in sa{};
-  socklen_t length = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  return ntohs(sa.sin_port);
-}
-
 // A listener on 127.0.0.3 with one accepted connection from 127.0.0.2.
 struct LoopbackPair {
-  int listener = -1;
-  int client = -1;
-  int server = -1;
-  int listenPort = 0;
-  int clientPort = 0;
+  testing::Loopback loopback;
+  testing::Loopback::Connection connection = loopback.Connect();
+  int client = connection.client;
+  int server = connection.server;
+  int listenPort = loopback.ListenPort();
+  int clientPort = testing::LocalPortOf(client);
 
-  LoopbackPair() {
-    listener = BoundSocket("127.0.0.3");
-    EXPECT_EQ(listen(listener, 8), 0);
-    listenPort = PortOf(listener);
-    client = BoundSocket("127.0.0.2");
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(listenPort));
-    inet_pton(AF_INET, "127.0.0.3", &to.sin_addr);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    clientPort = PortOf(client);
-    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    EXPECT_GE(server, 0);
-  }
-  ~LoopbackPair() {
-    for (int fd : {listener, client, server}) {
-      if (fd >= 0)
-        close(fd);
-    }
-  }
+  LoopbackPair() { EXPECT_GE(server, 0) << "loopback sockets on 127.0.0.2/127.0.0.3"; }
   std::string ListenEndpoint() const { return "127.0.0.3:" + std::to_string(listenPort); }
   std::string ClientEndpoint() const { return "127.0.0.2:" + std::to_string(clientPort); }
 };
@@ -122,14 +87,31 @@ TEST(LinuxTcpTable, HoldsThisProcesssLoopbackSocketsWithStateAndPid) {
   EXPECT_EQ(incoming->pid, self);
 }
 
+// Polls until the condition holds: a spawned child needs a moment to exec,
+// and the kernel a moment to move a closed connection on.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
   LoopbackPair pair;
   // The client closes first: it waits in FIN_WAIT2, the server in CLOSE_WAIT.
   shutdown(pair.client, SHUT_WR);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ConnectionSnapshot snapshot = TakeConnectionSnapshot();
-  const ConnectionRecord* finWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
-  const ConnectionRecord* closeWait = Find(snapshot, pair.ListenEndpoint(), pair.ClientEndpoint());
+  ConnectionSnapshot snapshot;
+  const ConnectionRecord* finWait = nullptr;
+  const ConnectionRecord* closeWait = nullptr;
+  Eventually([&] {
+    snapshot = TakeConnectionSnapshot();
+    finWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
+    closeWait = Find(snapshot, pair.ListenEndpoint(), pair.ClientEndpoint());
+    return finWait != nullptr && finWait->state == 7 && closeWait != nullptr &&
+           closeWait->state == 8;
+  });
   ASSERT_NE(finWait, nullptr);
   ASSERT_NE(closeWait, nullptr);
   EXPECT_EQ(finWait->state, 7);
@@ -138,13 +120,14 @@ TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
 
   // Both closed: the side that closed first lingers in TIME_WAIT with no
   // file, so no process owns it.
-  close(pair.client);
-  pair.client = -1;
-  close(pair.server);
-  pair.server = -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  snapshot = TakeConnectionSnapshot();
-  const ConnectionRecord* timeWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
+  pair.loopback.Close(pair.client);
+  pair.loopback.Close(pair.server);
+  const ConnectionRecord* timeWait = nullptr;
+  Eventually([&] {
+    snapshot = TakeConnectionSnapshot();
+    timeWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
+    return timeWait != nullptr && timeWait->state == 11;
+  });
   ASSERT_NE(timeWait, nullptr);
   EXPECT_EQ(timeWait->state, 11);
   EXPECT_EQ(timeWait->pid, 0);
@@ -253,16 +236,6 @@ class NamedChild {
   fs::path path_;
   pid_t pid_ = -1;
 };
-
-// Polls until the condition holds: a spawned child needs a moment to exec.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 std::string UniqueName(const std::string& stem) {
   return stem + "-" + std::to_string(getpid()) + "-" +

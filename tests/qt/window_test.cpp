@@ -2,6 +2,7 @@
 // driven through Qt's events on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -83,6 +84,10 @@ class WindowTest : public ::testing::Test {
     selectedProcessName.clear();
     window_ = qt::BuildMainWindow();
     ASSERT_NE(window_, nullptr);
+    // Every change of the list's model, the persistent indexes that a sort
+    // moves included, is checked as it happens; a broken one ends the test.
+    new QAbstractItemModelTester(
+        &List()->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal, window_.get());
   }
 
   void TearDown() override {
@@ -324,8 +329,12 @@ class MenuChoiceTest : public WindowTest {
       QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, below);
       QTest::mouseClick(List()->viewport(), Qt::RightButton, {}, below);
     }
-    // The chosen item arrives after the popup has closed, as its own event.
-    QTest::qWait(200);
+    // The chosen item arrives after the popup has closed, as an event posted
+    // to the window; one posted after it runs once it has been handled.
+    bool handled = false;
+    QMetaObject::invokeMethod(
+        window_.get(), [&handled] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&handled] { return handled; }));
     return message;
   }
 };

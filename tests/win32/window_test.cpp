@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/win32/main_window.h"
+#include "app/win32/program.h"
 #include "app/win32/resource.h"
+#include "app/win32/site_link_window.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
