@@ -212,11 +212,12 @@ TEST_F(WhereTest, ANameThatDoesNotResolveIsAnsweredEmptyWithANote) {
   // "no such host" cannot be a DNS name: it fails without asking the system
   // resolver. Four dotted parts never go to the resolver and keep the steps'
   // result, here the empty text of 0.0.0.0's missing range.
-  const auto r = RunCommand(
-      {OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "no such host", "a.b.c.d", ":80"});
+  const auto r =
+      RunCommand({OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "no such host", "a.b.c.d", ":80"});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "1.0.0.1\t中国 A\\tB\\rC\\nD\nno such host\t\na.b.c.d\t\n:80\t\n");
-  EXPECT_EQ(r.err, "ostrand-cli: no such host: not an IPv4 address, nor a host name that resolves\n");
+  EXPECT_EQ(r.err,
+            "ostrand-cli: no such host: not an IPv4 address, nor a host name that resolves\n");
 }
 
 }  // namespace
