@@ -20,24 +20,25 @@
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
 #include "platform/fake/fake_host.h"
+#include "platform/geometry.h"
 #include "platform/texts.h"
 #include "platform/win32/wide.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/win32/link_target_stub.h"
 
+namespace ostrand::ui {
+
+// How a failed expectation shows a rectangle.
+void PrintTo(const ControlRect& r, std::ostream* out) {
+  *out << "(" << r.left << ", " << r.top << ") " << r.width << " x " << r.height;
+}
+
+}  // namespace ostrand::ui
+
 namespace ostrand::win32 {
 namespace {
 
-struct Rect {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Rect& r) {
-    return out << "(" << r.left << ", " << r.top << ") " << r.width << " x " << r.height;
-  }
-};
+using Rect = ui::ControlRect;
 
 // A control's rectangle in its parent's client coordinates.
 Rect PlaceOf(HWND control) {
