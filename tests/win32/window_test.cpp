@@ -94,14 +94,14 @@ std::wstring Cell(HWND list, int row, int column) {
   return text;
 }
 
-using Row = std::array<std::wstring, 6>;
+using Row = std::array<std::wstring, ui::kColumnCount>;
 
 std::vector<Row> Rows(HWND list) {
   std::vector<Row> rows;
   const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < n; ++i) {
     Row row;
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < ui::kColumnCount; ++c)
       row[c] = Cell(list, i, c);
     rows.push_back(row);
   }
@@ -357,7 +357,7 @@ TEST_F(WindowTest, ConnectionListSettingsAndColumns) {
   const int widths[] = {100, 180, 180, 180, 100, 50};
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0));
   EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 6);
-  for (int c = 0; c < 6; ++c) {
+  for (int c = 0; c < ui::kColumnCount; ++c) {
     wchar_t text[64] = {};
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
