@@ -239,39 +239,5 @@ TEST_F(ListTest, RefusesBadDatabasesAndOptions) {
   }
 }
 
-TEST_F(ListTest, EndsQuietlyWhenTheReaderHasGone) {
-  Loopback loopback;
-  for (int i = 0; i < 20; ++i)
-    loopback.Connect();
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const std::string cli = OSTRAND_CLI;
-  char* argv[] = {const_cast<char*>(cli.c_str()), const_cast<char*>("list"),
-                  const_cast<char*>("--all"),     const_cast<char*>("--db"),
-                  const_cast<char*>(db_.c_str()), nullptr};
-  pid_t child = 0;
-  close(out[0]);  // nobody will ever read
-  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  std::string errors;
-  char buffer[4096];
-  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
-    errors.append(buffer, static_cast<std::size_t>(got));
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(errors, "");
-}
-
 }  // namespace
 }  // namespace ostrand

@@ -36,7 +36,7 @@ namespace {
 
 using qt::ConnectionListView;
 using qt::SiteLink;
-using Cells = std::array<QString, 6>;
+using Cells = std::array<QString, ui::kColumnCount>;
 
 constexpr auto& Row = fake::Connection;
 
@@ -110,7 +110,7 @@ class WindowTest : public ::testing::Test {
     std::vector<Cells> rows;
     for (int r = 0; r < model->rowCount(); ++r) {
       Cells cells;
-      for (int c = 0; c < 6; ++c)
+      for (int c = 0; c < ui::kColumnCount; ++c)
         cells[c] = model->index(r, c).data().toString();
       rows.push_back(cells);
     }
@@ -206,7 +206,7 @@ TEST_F(WindowTest, ListShowsSixTitledColumnsAndSortsOnlyWhenAsked) {
   const QStringList titles = {"进程", "本地IP_端口", "远程IP_端口", "远程服务器", "状态", "PID"};
   const int widths[] = {100, 180, 180, 180, 100, 50};
   ASSERT_EQ(list->model()->columnCount(), 6);
-  for (int c = 0; c < 6; ++c) {
+  for (int c = 0; c < ui::kColumnCount; ++c) {
     EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
     EXPECT_EQ(list->horizontalHeader()->sectionSize(c), widths[c]) << c;
   }

@@ -20,24 +20,25 @@
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
 #include "platform/fake/fake_host.h"
+#include "platform/geometry.h"
 #include "platform/texts.h"
 #include "platform/win32/wide.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/win32/link_target_stub.h"
 
+namespace ostrand::ui {
+
+// How a failed expectation shows a rectangle.
+void PrintTo(const ControlRect& r, std::ostream* out) {
+  *out << "(" << r.left << ", " << r.top << ") " << r.width << " x " << r.height;
+}
+
+}  // namespace ostrand::ui
+
 namespace ostrand::win32 {
 namespace {
 
-struct Rect {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Rect& r) {
-    return out << "(" << r.left << ", " << r.top << ") " << r.width << " x " << r.height;
-  }
-};
+using Rect = ui::ControlRect;
 
 // A control's rectangle in its parent's client coordinates.
 Rect PlaceOf(HWND control) {
@@ -93,14 +94,14 @@ std::wstring Cell(HWND list, int row, int column) {
   return text;
 }
 
-using Row = std::array<std::wstring, 6>;
+using Row = std::array<std::wstring, ui::kColumnCount>;
 
 std::vector<Row> Rows(HWND list) {
   std::vector<Row> rows;
   const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < n; ++i) {
     Row row;
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < ui::kColumnCount; ++c)
       row[c] = Cell(list, i, c);
     rows.push_back(row);
   }
@@ -356,7 +357,7 @@ TEST_F(WindowTest, ConnectionListSettingsAndColumns) {
   const int widths[] = {100, 180, 180, 180, 100, 50};
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0));
   EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 6);
-  for (int c = 0; c < 6; ++c) {
+  for (int c = 0; c < ui::kColumnCount; ++c) {
     wchar_t text[64] = {};
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
