@@ -160,7 +160,7 @@ void ExpectBoundedLookups(const std::string& db, const std::string& what) {
     std::string a = address;
     const std::uint64_t before = file.operations;
     LookupLocationIn(file, a);
-    EXPECT_LE(file.operations - before, 400u) << what << " " << address;
+    EXPECT_LE(file.operations - before, kMaxLookupOperations) << what << " " << address;
   }
 }
 
