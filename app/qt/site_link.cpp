@@ -44,21 +44,8 @@ void SiteLink::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(event->rect(), palette().color(QPalette::Button));
   painter.setPen(TextColour());
-  painter.setFont(CaptionFont());
+  painter.setFont(font());
   painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, caption_);
-}
-
-QFont SiteLink::CaptionFont() const {
-  // The box is sized for the narrow GUI font of the other platform; where
-  // the caption would not fit, a smaller size keeps the whole address legible.
-  QFont caption = font();
-  int pixels = QFontInfo(caption).pixelSize();
-  caption.setPixelSize(pixels);
-  while (pixels > kSmallestCaptionPixels &&
-         QFontMetrics(caption).horizontalAdvance(caption_) > width()) {
-    caption.setPixelSize(--pixels);
-  }
-  return caption;
 }
 
 void SiteLink::SetHot(bool hot) {

@@ -8,6 +8,7 @@
 
 #include "app/site_link.h"
 #include "platform/controls.h"
+#include "platform/win32/wide.h"
 
 namespace ostrand::ui {
 
@@ -28,37 +29,14 @@ bool ReadClassesRootDefault(const std::wstring& subKey, std::wstring& value) {
   return true;
 }
 
-std::string WideToUtf8(const std::wstring& wide) {
-  if (wide.empty())
-    return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                        nullptr, nullptr);
-  return text;
-}
-
-std::wstring Utf8ToWide(const std::string& text) {
-  if (text.empty())
-    return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
 }  // namespace
 
 bool OpenLinkTarget(const std::string& address) {
   if (address.empty())
     return false;
-  // The address is plain ASCII; the handler's command line may hold any
-  // character of a path, so it stays Unicode (UTF-8 while it is cut).
-  const std::wstring wideAddress = Utf8ToWide(address);
+  // The address and the handler's command line are texts like any other:
+  // GBK inside, code page 936 at the wide APIs.
+  const std::wstring wideAddress = GbkToWide(address);
   const auto opened = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wideAddress.c_str(), nullptr, nullptr, SW_SHOW));
   if (opened > 32)
@@ -70,10 +48,10 @@ bool OpenLinkTarget(const std::string& address) {
   std::wstring command;
   if (!ReadClassesRootDefault(handler + L"\\shell\\open\\command", command))
     return false;
-  std::wstring commandLine = Utf8ToWide(HandlerCommandLine(WideToUtf8(command), address));
+  std::wstring commandLine = GbkToWide(HandlerCommandLine(WideToGbk(command), address));
 
-  // What WinExec does, through the wide API so that no character of the
-  // command line depends on the system's ANSI code page.
+  // What WinExec does, through the wide API so that the command line is read
+  // in code page 936 whatever the system's ANSI code page.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;

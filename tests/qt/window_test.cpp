@@ -23,11 +23,13 @@
 
 #include "app/qt/main_window.h"
 #include "app/qt/site_link.h"
+#include "app/texts.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
 #include "platform/fake/fake_host.h"
 #include "platform/qt/connection_list.h"
+#include "platform/text.h"
 #include "tests/support/qqwry_writer.h"
 
 namespace ostrand {
@@ -87,7 +89,7 @@ class WindowTest : public ::testing::Test {
 
   void TearDown() override {
     window_.reset();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   }
 
   void Show() {
@@ -416,7 +418,7 @@ TEST_F(WindowTest, LinkPaintsInTheColourOfItsStateAndOpensTheSite) {
   SiteLink* link = Link();
   EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
   Browser browser;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
 
   auto enter = [link] {
     QEnterEvent event(QPointF(5, 5), QPointF(5, 5), link->mapToGlobal(QPointF(5, 5)));
@@ -431,19 +433,37 @@ TEST_F(WindowTest, LinkPaintsInTheColourOfItsStateAndOpensTheSite) {
   enter();
   EXPECT_EQ(PaintedColours(link), (Colours{false, true, false}));
   QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(20, 10));
-  EXPECT_EQ(browser.opened, QList<QUrl>({QUrl("https://www.quenlor.example/")}));
+  EXPECT_EQ(browser.opened, QList<QUrl>({QUrl("http://quenlor.test")}));
   EXPECT_EQ(PaintedColours(link), (Colours{false, true, false}));  // hot wins
   leave();
   EXPECT_EQ(PaintedColours(link), (Colours{false, false, true}));
 
   // A browser that does not take the address: nothing shown, blue again.
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "noSuchSlot");
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "noSuchSlot");
   enter();
   QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(20, 10));
   leave();
   EXPECT_FALSE(link->IsVisited());
   EXPECT_EQ(PaintedColours(link), (Colours{true, false, false}));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The whole caption fits the 192-pixel box in the window's own font, at its
+// normal size: no letter cut off at either edge.
+TEST_F(WindowTest, LinkCaptionFitsItsBoxInTheNormalFont) {
+  Show();
+  SiteLink* link = Link();
+  const QString caption = QString::fromStdString(GbkToUtf8(texts::kSiteCaption));
+  EXPECT_EQ(link->font().pixelSize(), window_->font().pixelSize());
+  EXPECT_EQ(link->font().pointSizeF(), window_->font().pointSizeF());
+  EXPECT_LE(QFontMetrics(link->font()).horizontalAdvance(caption), link->width())
+      << caption.toStdString();
+  const QImage image = link->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb background = link->palette().color(QPalette::Button).rgb();
+  for (int y = 0; y < image.height(); ++y) {
+    for (const int x : {0, image.width() - 1})
+      EXPECT_EQ(image.pixel(x, y), background) << "ink at the edge, x " << x << " y " << y;
+  }
 }
 
 TEST_F(WindowTest, EscClosesTheWindowFromAnyControlButNotWithAModifier) {

@@ -310,7 +310,7 @@ TEST_F(WindowTest, ControlsStackAndCarryTheirSettings) {
   }
 
   EXPECT_EQ(WindowText(label_), GbkToWide(texts::kPromoText));
-  EXPECT_EQ(WindowText(link_), L"Quenlor  https://www.quenlor.example/");
+  EXPECT_EQ(WindowText(link_), L"Quenlor  http://quenlor.test");
   EXPECT_EQ(GetClassLongPtrW(link_, GCLP_HCURSOR),
             reinterpret_cast<LONG_PTR>(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649))));
 
@@ -588,8 +588,7 @@ TEST_F(WindowTest, SiteLinkColourFollowsPointerAndVisits) {
 
   move(10, 10);
   SendMessageW(link_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
-  EXPECT_EQ(testing::LinkTarget().opened,
-            (std::vector<std::string>{"https://www.quenlor.example/"}));
+  EXPECT_EQ(testing::LinkTarget().opened, (std::vector<std::string>{"http://quenlor.test"}));
   expectColour(hot, 1);
   move(500, 10);
   expectColour(visited, 2);
@@ -600,6 +599,57 @@ TEST_F(WindowTest, SiteLinkColourFollowsPointerAndVisits) {
   move(10, 500);
   expectColour(blue, 0);
   EXPECT_EQ(testing::LinkTarget().opened.size(), 2u);
+}
+
+// The whole caption fits the 192-pixel box: measured in DEFAULT_GUI_FONT and
+// in SimSun 9 pt (the GUI font of Chinese Windows), and painted with no ink
+// in the box's first and last columns.
+TEST_F(WindowTest, SiteLinkCaptionFitsItsBox) {
+  Show();
+  RECT client{};
+  GetClientRect(link_, &client);
+  const std::wstring caption = GbkToWide(texts::kSiteCaption);
+  const HDC dc = GetDC(link_);
+  const HFONT simSun =
+      CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"SimSun");
+  for (const HGDIOBJ font : {GetStockObject(DEFAULT_GUI_FONT), static_cast<HGDIOBJ>(simSun)}) {
+    const HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    EXPECT_GT(extent.cx, 0) << face;
+    EXPECT_LE(extent.cx, client.right) << face;
+    SelectObject(dc, old);
+  }
+  DeleteObject(simSun);
+  ReleaseDC(link_, dc);
+
+  // Painted: the caption's blue never touches the box's edges.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HDC memory = CreateCompatibleDC(nullptr);
+  const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+  SendMessageW(link_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+  GdiFlush();
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const DWORD background =
+      (DWORD{GetRValue(face)} << 16) | (DWORD{GetGValue(face)} << 8) | GetBValue(face);
+  for (int y = 0; y < client.bottom; ++y) {
+    for (const int x : {0, static_cast<int>(client.right) - 1})
+      EXPECT_EQ(pixels[y * client.right + x] & 0xFFFFFF, background) << "x " << x << " y " << y;
+  }
+  SelectObject(memory, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
 }
 
 TEST_F(WindowTest, PressOnLabelOrClientAreaDragsTheWindow) {
