@@ -1,11 +1,16 @@
 #include "app/qt/main_window.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 
@@ -16,6 +21,7 @@
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "platform/controls.h"
+#include "platform/host.h"
 #include "platform/qt/connection_list.h"
 #include "platform/qt/qt_controls.h"
 #include "platform/text.h"
@@ -26,6 +32,23 @@ namespace {
 
 QString ToQt(const char* gbk) {
   return QString::fromStdString(GbkToUtf8(gbk));
+}
+
+// Linux PIDs run to seven digits: the column holds the host's largest one
+// whole in the list's font, with the margins the style keeps around a cell's
+// text. Never narrower than the Windows column.
+int PidColumnWidth(const QTableView& list) {
+  const std::int64_t largest = LargestProcessId();
+  if (largest <= 0)
+    return texts::kColumnWidths[ui::kColumnPid];
+  // Qt's item painter keeps the focus frame's margin and one pixel clear on
+  // each side of a cell's text, and a grid line takes a pixel of the column.
+  const int textMargin =
+      list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+  const int digits = static_cast<int>(
+      std::ceil(QFontMetricsF(list.font()).horizontalAdvance(QString::number(largest))));
+  const int needed = digits + 2 * textMargin + (list.showGrid() ? 1 : 0);
+  return std::max(needed, texts::kColumnWidths[ui::kColumnPid]);
 }
 
 // The frame's share of the outer size, as the window system reports it.
@@ -141,8 +164,11 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   listFont.setPixelSize(14);
   listFont.setWeight(QFont::Normal);
   list->setFont(listFont);
-  for (int column = 0; column < ui::kColumnCount; ++column)
-    list->InsertColumn(texts::kColumnTitles[column], texts::kColumnWidths[column]);
+  for (int column = 0; column < ui::kColumnCount; ++column) {
+    const int width =
+        column == ui::kColumnPid ? PidColumnWidth(*list) : texts::kColumnWidths[column];
+    list->InsertColumn(texts::kColumnTitles[column], width);
+  }
 
   auto* button = new QPushButton(ToQt(texts::kRefreshCaption), window.get());
   button->setObjectName(QStringLiteral("RefreshButton"));

@@ -22,6 +22,7 @@ struct State {
   std::vector<std::string> terminateRequests;
   std::function<int(const std::string&, const std::string&)> order;
   ScreenSize screen{1920, 1080};
+  std::int64_t largestPid = 0;
 };
 
 State& S() {
@@ -99,6 +100,10 @@ void SetTextOrder(std::function<int(const std::string&, const std::string&)> ord
 
 void SetScreenSize(ScreenSize size) {
   S().screen = size;
+}
+
+void SetLargestProcessId(std::int64_t pid) {
+  S().largestPid = pid;
 }
 
 std::vector<unsigned char> MakeTcpTable(const std::vector<TcpRow>& rows) {
@@ -200,6 +205,10 @@ int CompareTextsForUser(const std::string& a, const std::string& b) {
 
 ScreenSize PrimaryScreenSize() {
   return fake::S().screen;
+}
+
+std::int64_t LargestProcessId() {
+  return fake::S().largestPid;
 }
 
 }  // namespace ostrand

@@ -45,6 +45,9 @@ void SetTextOrder(std::function<int(const std::string&, const std::string&)> ord
 
 void SetScreenSize(ScreenSize size);
 
+// What LargestProcessId answers; 0 after Reset.
+void SetLargestProcessId(std::int64_t pid);
+
 // Builds a table block: count, then 28-byte rows, as the host lays it out.
 struct TcpRow {
   std::int32_t state = 0;

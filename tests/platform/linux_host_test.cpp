@@ -514,6 +514,14 @@ std::string UniqueName(const std::string& stem) {
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
 }
 
+TEST(LinuxProcesses, LargestPidIsOneBelowPidMax) {
+  std::ifstream file("/proc/sys/kernel/pid_max");
+  std::int64_t pidMax = 0;
+  ASSERT_TRUE(file >> pidMax);
+  EXPECT_EQ(LargestProcessId(), pidMax - 1);
+  EXPECT_GT(LargestProcessId(), getpid() - 1);
+}
+
 TEST(LinuxProcesses, NamesAChildByItsExecutableFileName) {
   const std::string name = UniqueName("ostrand-child");
   NamedChild child(name);

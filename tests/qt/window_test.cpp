@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -217,6 +219,45 @@ TEST_F(WindowTest, ListShowsSixTitledColumnsAndSortsOnlyWhenAsked) {
   EXPECT_EQ(list->palette().color(QPalette::Base), QColor(Qt::white));
   EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::black));
   EXPECT_EQ(QFontInfo(list->font()).pixelSize(), 14);
+}
+
+// On Linux PIDs reach seven digits: the PID column holds the host's largest
+// one whole (the style's text rectangle of a cell as wide as the column
+// takes all its digits), and never gets narrower than 50. The other columns
+// keep their widths.
+TEST_F(WindowTest, PidColumnHoldsTheHostsLargestPid) {
+  for (const std::int64_t largest :
+       {std::int64_t{4194303}, std::int64_t{32767}, std::int64_t{99}, std::int64_t{0}}) {
+    SCOPED_TRACE(largest);
+    fake::SetLargestProcessId(largest);
+    window_ = qtapp::BuildMainWindow();
+    ASSERT_NE(window_, nullptr);
+    ConnectionListView* list = List();
+    QHeaderView* header = list->horizontalHeader();
+    const int width = header->sectionSize(ui::kColumnPid);
+    EXPECT_GE(width, 50);
+    if (largest == 0 || largest == 99) {
+      EXPECT_EQ(width, 50);
+    }
+    QStyleOptionViewItem cell;
+    cell.initFrom(list->viewport());
+    cell.font = list->font();
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.text = QString::number(largest);
+    // A grid line takes the column's last pixel.
+    cell.rect = QRect(0, 0, width - (list->showGrid() ? 1 : 0),
+                      list->verticalHeader()->defaultSectionSize());
+    // Qt's item painter keeps the focus frame's margin and one pixel clear on
+    // each side of the text rectangle, and elides what does not fit between.
+    const QRect text = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, list);
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    EXPECT_EQ(
+        QFontMetrics(list->font()).elidedText(cell.text, Qt::ElideRight, text.width() - 2 * margin),
+        cell.text)
+        << width << " px, text rect " << text.width() << " margin " << margin;
+    for (int c = 0; c < ui::kColumnPid; ++c)
+      EXPECT_EQ(header->sectionSize(c), texts::kColumnWidths[c]) << c;
+  }
 }
 
 const std::vector<Cells> kListed = {
