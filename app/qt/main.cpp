@@ -11,7 +11,12 @@
 
 int main(int argc, char** argv) {
   std::atexit(ostrand::ReleaseAtExit);
-  QApplication application(argc, argv);
+  // The program reads no command line: Qt gets the program's name alone, so
+  // options such as -reverse or -style change nothing.
+  static char fallbackName[] = "ostrand";
+  int qtArgc = 1;
+  char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+  QApplication application(qtArgc, qtArgv);
   std::unique_ptr<QWidget> window = ostrand::qtapp::BuildMainWindow();
   if (!window) {
     ostrand::ui::ShowMessageBox(ostrand::texts::kMainWindowLoadFailed,

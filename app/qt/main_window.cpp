@@ -138,6 +138,15 @@ class MainWindow final : public QWidget {
 
 }  // namespace
 
+void RunHandler(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    // As in the Win32 window procedures: the work stays unfinished, the
+    // window goes on.
+  }
+}
+
 std::unique_ptr<QWidget> BuildMainWindow() {
   if (QGuiApplication::primaryScreen() == nullptr)
     return {};
@@ -187,9 +196,9 @@ std::unique_ptr<QWidget> BuildMainWindow() {
 
   QWidget::setTabOrder(button, list);
 
-  QObject::connect(button, &QPushButton::clicked, [] { RefreshConnections(); });
-  list->onHeaderClicked = [](int column) { SortByColumn(column); };
-  list->onRightClick = [] { ShowListMenu(); };
+  QObject::connect(button, &QPushButton::clicked, [] { RunHandler(RefreshConnections); });
+  list->onHeaderClicked = [](int column) { RunHandler([column] { SortByColumn(column); }); };
+  list->onRightClick = [] { RunHandler(ShowListMenu); };
 
   qt::BoundWindow bound;
   bound.mainWindow = window.get();
@@ -200,7 +209,7 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   bound.menuItems = {texts::kEndProcessCaption, texts::kBlacklistCaption};
   bound.menuItemChosen = [](int item) {
     if (item == 0)
-      EndSelectedProcess();
+      RunHandler(EndSelectedProcess);
     // The second item, "加入黑名单", has no action.
   };
   qt::BindMainWindow(std::move(bound));

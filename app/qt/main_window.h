@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace ostrand::qtapp {
@@ -18,5 +19,9 @@ inline constexpr int kStartHeight = 500;
 // the list and window operations, LayoutMainWindow run once. The caller
 // shows it. Empty when the window cannot be built.
 std::unique_ptr<QWidget> BuildMainWindow();
+
+// Runs one event handler's work; an exception it throws (memory ran out) ends
+// that work unfinished and never reaches Qt's event loop.
+void RunHandler(const std::function<void()>& work) noexcept;
 
 }  // namespace ostrand::qtapp

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "app/qt/main_window.h"
 #include "app/site_link.h"
 #include "app/texts.h"
 #include "platform/controls.h"
@@ -75,7 +76,7 @@ void SiteLink::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     return;
   }
-  visited_ = ui::OpenLinkTarget(texts::kSiteAddress);
+  RunHandler([this] { visited_ = ui::OpenLinkTarget(texts::kSiteAddress); });
   update();
   event->accept();
 }

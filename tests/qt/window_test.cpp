@@ -20,6 +20,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,26 @@ const std::vector<Cells> kListed = {
     {"", "10.0.0.5:51000", "8.8.8.8:53", "美国", "关闭等待", "200"},
     {"微信.exe", "10.0.0.5:51002", "1.0.2.9:8080", "美国 谷歌", "已建立", "300"},
 };
+
+// An exception in a handler (here the sort's text order running out of
+// memory) ends that handler's work and never reaches Qt's loop; the window
+// goes on working.
+TEST_F(WindowTest, AnExceptionInAHandlerStaysInTheHandler) {
+  Show();
+  ClickRefresh();
+  ASSERT_EQ(Shown().size(), 3u);
+  fake::SetTextOrder([](const std::string&, const std::string&) -> int { throw std::bad_alloc(); });
+  EXPECT_NO_THROW(ClickHeader(0));
+  bool thrown = false;
+  qtapp::RunHandler([&] {
+    thrown = true;
+    throw std::runtime_error("lost");
+  });
+  EXPECT_TRUE(thrown);
+  fake::SetTextOrder(nullptr);
+  ClickRefresh();
+  EXPECT_EQ(Shown(), kListed);
+}
 
 TEST_F(WindowTest, RefreshFillsTheListAndTheNextRefreshReplacesIt) {
   Show();
