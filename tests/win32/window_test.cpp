@@ -234,6 +234,46 @@ const Rect kButtonAtStart{10, 420, 80, 32};
 const Rect kLabel{168, 420, 568, 13};
 const Rect kLink{165, 432, 192, 25};
 
+// The version resource that ostrand.exe carries (linked into this test too):
+// what Explorer and Task Manager name the program by.
+TEST(VersionResource, NamesTheProgramItsMakerAndTheProjectVersion) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, info.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::wstring expected = GbkToWide(OSTRAND_EXPECTED_VERSION);
+  const std::wstring numbers = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                               std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                               std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
+                               std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+
+  const struct {
+    const wchar_t* name;
+    std::wstring value;
+  } strings[] = {{L"CompanyName", L"Quenlor"},
+                 {L"ProductName", L"Ostrand"},
+                 {L"FileVersion", expected},
+                 {L"ProductVersion", expected},
+                 {L"FileDescription", L"Quenlor-Ostrand"}};
+  for (const auto& s : strings) {
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\080404B0\\") + s.name;
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+        << s.name;
+    EXPECT_EQ(std::wstring(value), s.value) << s.name;
+  }
+}
+
 TEST_F(WindowTest, MainWindowIsBuiltHiddenCentredWithItsSettings) {
   EXPECT_EQ(WindowText(main_), L"Quenlor-Ostrand");
   const LONG style = GetWindowLongW(main_, GWL_STYLE);
