@@ -18,6 +18,7 @@ struct State {
   std::vector<ProcessEntry> processes;
   bool perProcessAnswers = false;
   int listCalls = 0;
+  int nameCalls = 0;
   bool terminateResult = false;
   std::vector<std::string> terminateRequests;
   std::function<int(const std::string&, const std::string&)> order;
@@ -85,6 +86,10 @@ void SetProcesses(std::vector<ProcessEntry> processes, bool perProcessAnswers) {
 }
 int ListProcessesCalls() {
   return S().listCalls;
+}
+
+int ProcessNameCalls() {
+  return S().nameCalls;
 }
 
 void SetTerminateResult(bool result) {
@@ -182,6 +187,7 @@ std::vector<ProcessEntry> ListProcesses() {
 }
 
 std::optional<std::string> QueryProcessName(std::int32_t pid) {
+  ++fake::S().nameCalls;
   if (!fake::S().perProcessAnswers)
     return std::nullopt;
   for (const auto& entry : fake::S().processes) {

@@ -35,6 +35,8 @@ int TcpTableCalls();
 // it; otherwise it has no per-process answer and callers scan ListProcesses.
 void SetProcesses(std::vector<ProcessEntry> processes, bool perProcessAnswers = false);
 int ListProcessesCalls();
+// How many times QueryProcessName was asked, answered or not.
+int ProcessNameCalls();
 
 // TerminateProcessByName records each name and answers with `result`.
 void SetTerminateResult(bool result);

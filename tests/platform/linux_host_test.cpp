@@ -26,6 +26,8 @@
 #include <unordered_map>
 
 #include "connections/snapshot.h"
+#include "interaction/context_menu.h"
+#include "platform/fake/fake_controls.h"
 #include "platform/host.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/tcp_table.h"
@@ -485,6 +487,8 @@ class NamedChild {
   }
   pid_t pid() const { return pid_; }
   const fs::path& path() const { return path_; }
+  // The child has been reaped elsewhere.
+  void Forget() { pid_ = -1; }
   // The child's wait status once it has ended.
   int Reap() {
     int status = 0;
@@ -582,6 +586,57 @@ TEST(LinuxProcesses, TerminatesTheChildByNameIgnoringAsciiCase) {
   const int status = child.Reap();
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// "结束进程" with three processes of one executable name: the first in
+// snapshot order ends, the other two keep running, and no message is shown.
+TEST(LinuxProcesses, EndSelectedProcessEndsOnlyTheFirstOfThreeOfOneName) {
+  const std::string name = UniqueName("ostrand-triple");
+  NamedChild first(name);
+  std::vector<pid_t> others;
+  for (int i = 0; i < 2; ++i) {
+    const std::string file = first.path().string();
+    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ), 0);
+    others.push_back(pid);
+  }
+  std::vector<pid_t> all = {first.pid(), others[0], others[1]};
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(all.begin(), all.end(), [&](pid_t p) { return ProcessNameOf(p) == name; });
+  }));
+  // The first of the three in the host's own snapshot order.
+  pid_t expected = 0;
+  for (const ProcessEntry& entry : ListProcesses()) {
+    if (std::find(all.begin(), all.end(), entry.pid) != all.end()) {
+      expected = entry.pid;
+      break;
+    }
+  }
+  ASSERT_NE(expected, 0);
+
+  fake::ResetControls();
+  selectedProcessName = name;
+  EndSelectedProcess();
+  EXPECT_TRUE(fake::Controls().messageBoxes.empty());
+  ASSERT_TRUE(Eventually([&] {
+    int status = 0;
+    return waitpid(expected, &status, WNOHANG) == expected;
+  })) << "the first of the three did not end";
+  for (const pid_t pid : all) {
+    if (pid == expected)
+      continue;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << pid << " must keep running";
+    EXPECT_EQ(kill(pid, 0), 0) << pid;
+  }
+  for (const pid_t pid : others) {
+    if (pid != expected) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  if (expected == first.pid())
+    first.Forget();
 }
 
 TEST(LinuxProcesses, TerminatesNothingForAnUnknownOrEmptyName) {
