@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -15,6 +16,7 @@
 #include <QWindow>
 
 #include "app/layout.h"
+#include "app/shell.h"
 #include "app/qt/site_link.h"
 #include "app/texts.h"
 #include "connections/refresh.h"
@@ -137,6 +139,18 @@ class MainWindow final : public QWidget {
 };
 
 }  // namespace
+
+int RunProgram(const std::function<std::unique_ptr<QWidget>()>& build) {
+  std::atexit(ReleaseAtExit);
+  std::unique_ptr<QWidget> window = build();
+  if (!window) {
+    ui::ShowMessageBox(texts::kMainWindowLoadFailed, texts::kWindowTitle);
+    // Ends at once: nothing was built that needs releasing.
+    std::quick_exit(-1);
+  }
+  window->show();
+  return QApplication::exec();
+}
 
 void RunHandler(const std::function<void()>& work) noexcept {
   try {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
@@ -16,6 +17,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -394,6 +399,67 @@ class MenuChoiceTest : public WindowTest {
     return message;
   }
 };
+
+// A main window that cannot be built (the builder fails here): the box says
+// "主窗口载入失败", the process ends with exit code -1, and no exit routine
+// runs (ReleaseAtExit among them).
+TEST(ProgramTest, AWindowThatCannotBeBuiltEndsWithTheBoxAndCodeMinusOne) {
+  const std::string record = QDir::tempPath().toStdString() + "/ostrand-unbuilt-" +
+                             std::to_string(QCoreApplication::applicationPid());
+  std::remove(record.c_str());
+  static std::string recordPath;
+  recordPath = record;
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::ofstream(recordPath, std::ios::app) << "exit routines ran\n"; });
+        WhenMessageBoxOpens([](QMessageBox* box) {
+          std::ofstream(recordPath, std::ios::app)
+              << box->windowTitle().toStdString() << "|" << box->text().toStdString() << "\n";
+          box->button(QMessageBox::Ok)->click();
+        });
+        qtapp::RunProgram([] { return std::unique_ptr<QWidget>(); });
+      },
+      ::testing::ExitedWithCode(255), "");
+  std::ifstream in(record);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "Quenlor-Ostrand|主窗口载入失败\n");
+  std::remove(record.c_str());
+}
+
+// Esc while the popup menu or the message box is open closes only that: the
+// window stays open, and the menu's Esc chooses nothing.
+TEST_F(MenuChoiceTest, EscClosesOnlyThePopupOrTheMessageBox) {
+  Show();
+  ClickRefresh();
+  fake::SetTerminateResult(false);
+  bool menuClosed = false;
+  WhenPopupOpens([&](QMenu* menu) {
+    QTest::keyClick(menu, Qt::Key_Escape);
+    menuClosed = !menu->isVisible();
+  });
+  ClickRow(0, Qt::RightButton);
+  QTest::qWait(200);
+  EXPECT_TRUE(menuClosed);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_TRUE(fake::TerminateRequests().empty()) << "Esc chose no item";
+  EXPECT_TRUE(window_->isVisible());
+
+  bool boxClosed = false;
+  WhenPopupOpens([](QMenu* menu) {
+    menu->setActiveAction(menu->actions().at(0));
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  WhenMessageBoxOpens([&](QMessageBox* box) {
+    QTest::keyClick(box, Qt::Key_Escape);
+    boxClosed = !box->isVisible();
+  });
+  ClickRow(0, Qt::RightButton);
+  QTest::qWait(200);
+  EXPECT_TRUE(boxClosed);
+  EXPECT_EQ(fake::TerminateRequests().size(), 1u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window_->isVisible()) << "Esc in the box must not close the window";
+}
 
 TEST_F(MenuChoiceTest, EndProcessItemReportsFailureAndBlacklistItemDoesNothing) {
   Show();
