@@ -114,8 +114,9 @@ TEST_F(LookupTest, SearchFindsWhatTheModelFindsForEveryCountButTwo) {
     for (const auto ip : probes) {
       const std::uint64_t before = file.operations;
       const std::int64_t found = FindIndexRecord(file, first, 1, count, ip);
-      if (count == 1)
+      if (count == 1) {
         EXPECT_EQ(file.operations, before) << "one record needs no read";
+      }
       if (count == 2) {
         EXPECT_EQ(found, ip >= starts[1] ? 2 : 1) << ip;
       } else {
