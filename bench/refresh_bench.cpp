@@ -86,7 +86,7 @@ BENCHMARK(BM_PieceLocations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PieceQtList(benchmark::State& state) {
   struct Row {
-    std::string cells[6];
+    std::string cells[ostrand::ui::kColumnCount];
   };
   std::vector<Row> rows;
   for (const auto& record : ListedRecords()) {
@@ -99,7 +99,7 @@ void BM_PieceQtList(benchmark::State& state) {
     ostrand::ui::DeleteAllRows();
     for (const Row& row : rows) {
       const int at = ostrand::ui::InsertRowAtEnd(row.cells[0]);
-      for (int column = 1; column < 6; ++column)
+      for (int column = 1; column < ostrand::ui::kColumnCount; ++column)
         ostrand::ui::SetCellText(at, column, row.cells[column]);
     }
   }

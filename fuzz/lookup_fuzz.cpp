@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DbFile memory = OpenMemoryFile(db, dbSize);
   std::string inMemory = address;
   const std::string text = LookupLocationIn(memory, inMemory);
-  FUZZ_CHECK(memory.operations <= ostrand::kMaxLookupFileOperations);
+  FUZZ_CHECK(memory.operations <= kMaxLookupOperations);
   // Country, one space, area: each at most the whole file.
   FUZZ_CHECK(text.size() <= 2 * dbSize + 1);
   FUZZ_CHECK(text.find('\0') == std::string::npos);

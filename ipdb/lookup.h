@@ -7,19 +7,26 @@
 #include <string>
 
 #include "ipdb/db_file.h"
+#include "ipdb/record_reader.h"
 
 namespace ostrand {
 
-// The most file operations (a seek or a read each) that one lookup may cost,
-// whatever the file holds: the header (seek, read), the upper bound and one
-// midpoint per level of the search (a header can describe fewer than 2^30
-// records, so at most 30 levels), the index record and the end address, and
-// the record reader: a marker and an offset, then country and area data with
-// two levels of redirection each.
-inline constexpr std::uint64_t kMaxLookupFileOperations = 2 + 2 + 2 * 30 + 2 + 2 + (3 + 8 + 8);
+// The most search levels that read: a header describes fewer than 2^30
+// records, and every level that reads halves the records left.
+inline constexpr std::uint64_t kMaxSearchLevels = 30;
+
+// The most file operations one LookupLocationIn makes on any bytes, a seek
+// and a read each time: the header, the upper bound and the midpoint at every
+// level of the search, the index record, its end address, and the record.
+inline constexpr std::uint64_t kMaxLookupOperations =
+    2 + 4 * kMaxSearchLevels + 2 + 2 + kMaxLocationRecordOperations;
 
 // The number (1..count) of the index record whose range may hold ip, searched
-// between the records lo and hi.
+// between the records lo and hi. With two records, the second is found for an
+// address at or above its start; every other count finds what halving the
+// index (reading the upper bound and the midpoint at each level) finds, also
+// where a damaged header puts records at negative positions, whose seeks are
+// refused so that reads happen where the last one ended.
 std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::int64_t lo,
                              std::int64_t hi, std::int64_t ip);
 

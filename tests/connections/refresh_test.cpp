@@ -67,6 +67,31 @@ TEST_F(RefreshTest, FillsOneRowPerListedConnectionInSnapshotOrder) {
   EXPECT_EQ(fake::Controls().sorts, 0);
 }
 
+// Each listed row costs one process-name answer (a fresh list where the host
+// has no per-process answer) and one database open; an unlisted row costs
+// neither.
+TEST_F(RefreshTest, CostsOneNameAndOneDatabaseOpenPerListedRowOnly) {
+  for (const bool perProcess : {false, true}) {
+    SCOPED_TRACE(perProcess ? "per-process answers" : "process lists");
+    fake::SetProcesses({{100, "chrome.exe"}, {300, "\xCE\xA2\xD0\xC5.exe"}}, perProcess);
+    fake::ResetControls();
+    const int opens = fake::OpenCalls();
+    const int lists = fake::ListProcessesCalls();
+    const int names = fake::ProcessNameCalls();
+    RefreshConnections();
+    const int listed = static_cast<int>(kExpected.size());  // 4 of the 7 rows
+    ASSERT_EQ(ListedRows(), kExpected);
+    EXPECT_EQ(fake::OpenCalls() - opens, listed);
+    if (perProcess) {
+      EXPECT_EQ(fake::ProcessNameCalls() - names, listed);
+      EXPECT_EQ(fake::ListProcessesCalls() - lists, 0);
+    } else {
+      EXPECT_EQ(fake::ListProcessesCalls() - lists, listed);
+      EXPECT_LE(fake::ProcessNameCalls() - names, listed);
+    }
+  }
+}
+
 TEST_F(RefreshTest, SecondRefreshReplacesEveryRowAndRestoresSnapshotOrder) {
   RefreshConnections();
   SortByColumn(0);

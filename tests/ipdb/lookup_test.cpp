@@ -162,7 +162,11 @@ TEST_F(LookupTest, SearchFindsWhatTheModelFindsForEveryCountButTwo) {
     for (const auto s : starts)
       probes.insert(probes.end(), {s - 1, s, s + 1, s + 499, s + 500});
     for (const auto ip : probes) {
+      const std::uint64_t before = file.operations;
       const std::int64_t found = FindIndexRecord(file, first, 1, count, ip);
+      if (count == 1) {
+        EXPECT_EQ(file.operations, before) << "one record needs no read";
+      }
       if (count == 2) {
         EXPECT_EQ(found, ip >= starts[1] ? 2 : 1) << ip;
       } else {
@@ -210,7 +214,7 @@ void ExpectBoundedLookups(const std::string& db, const std::string& what) {
     std::string a = address;
     const std::uint64_t before = file.operations;
     LookupLocationIn(file, a);
-    EXPECT_LE(file.operations - before, 400u) << what << " " << address;
+    EXPECT_LE(file.operations - before, kMaxLookupOperations) << what << " " << address;
   }
 }
 

@@ -2,6 +2,11 @@
 // Only 127.0.0.2 and 127.0.0.3 are used: no traffic leaves the machine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QPushButton>
@@ -69,6 +74,30 @@ TEST(QtHostTest, RefreshListsThisProcessesLoopbackConnections) {
     shown |= list->model()->index(row, ui::kColumnProcess).data().toString() ==
              QString::fromStdString(name);
   EXPECT_TRUE(shown);
+}
+
+// The program reads no command line: an option that Qt would act on (here a
+// platform that does not exist, which would end it at once) changes nothing.
+TEST(QtProgramTest, IgnoresItsCommandLine) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(OSTRAND_PROGRAM, OSTRAND_PROGRAM, "-platform", "no-such-platform", "-reverse",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 30 && ended == 0; ++i) {
+    usleep(100000);
+    ended = waitpid(child, &status, WNOHANG);
+  }
+  EXPECT_EQ(ended, 0) << "the program ended, status " << status;
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ sockaddr_in Address(const char* ip, int port) {
   return address;
 }
 
+}  // namespace
+
 int BoundSocket(const char* ip, int flags) {
   const int fd = socket(AF_INET, SOCK_STREAM | flags, 0);
   if (fd < 0)
@@ -32,7 +34,6 @@ int BoundSocket(const char* ip, int flags) {
   return fd;
 }
 
-}  // namespace
 
 std::string LocalEndpointOf(int fd) {
   sockaddr_in address{};

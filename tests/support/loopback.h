@@ -4,6 +4,8 @@
 // Loopback only: nothing leaves the machine.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@ namespace ostrand::testing {
 std::string LocalEndpointOf(int fd);
 // The port of a socket's own end, or 0.
 int LocalPortOf(int fd);
+
+// An IPv4 TCP socket bound to ip on a free port, with flags beside
+// SOCK_STREAM (SOCK_CLOEXEC unless a child is to inherit it); -1 on failure.
+int BoundSocket(const char* ip, int flags = SOCK_CLOEXEC);
 
 class Loopback {
  public:
