@@ -139,20 +139,25 @@ bool ForEachLines(std::FILE* file, Output& out, OnLines&& onLines) {
       got = static_cast<std::ptrdiff_t>(std::fread(buffer.data(), 1, buffer.size(), file));
     if (got <= 0)
       break;
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
     const std::size_t lastNewline = chunk.rfind('\n');
     if (lastNewline == std::string_view::npos) {
       pending.append(chunk);
       continue;
     }
-    if (pending.empty()) {
-      onLines(chunk.substr(0, lastNewline + 1));
-    } else {
-      pending.append(chunk.substr(0, lastNewline + 1));
+    if (!pending.empty()) {
+      // Only the line that the previous read cut is joined up; the rest of
+      // the chunk is answered where it lies.
+      const std::size_t firstNewline = chunk.find('\n');
+      pending.append(chunk.substr(0, firstNewline + 1));
       onLines(std::string_view(pending));
       pending.clear();
+      chunk.remove_prefix(firstNewline + 1);
     }
-    pending.append(chunk.substr(lastNewline + 1));
+    const std::size_t end = chunk.rfind('\n') + 1;  // 0 when the joined line was the only one
+    if (end > 0)
+      onLines(chunk.substr(0, end));
+    pending.append(chunk.substr(end));
     if (file == nullptr ? !out.Flush() : (out.FlushWhenFull(), out.failed()))
       return false;
   }
