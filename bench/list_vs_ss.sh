@@ -21,26 +21,14 @@ done
 [ -x "$holder_program" ] || { echo "list_vs_ss: $holder_program is not built" >&2; exit 1; }
 [ -f "$db" ] || { echo "list_vs_ss: no database at $db (see scripts/get-database)" >&2; exit 1; }
 
+source "$root/bench/holder.sh"
 work=$(mktemp -d)
-holder_pid=""
-cleanup() {
-  if [ -n "$holder_pid" ]; then
-    exec 3>&- 2>/dev/null || true
-    wait "$holder_pid" 2>/dev/null || true
-    holder_pid=""
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_holder; rm -rf "$work"' EXIT
 
 printf '%-8s %-6s %14s %14s %8s\n' connects rows "ostrand (ms)" "ss (ms)" ratio
 for n in $sizes; do
-  mkfifo "$work/in" "$work/out"
-  "$holder_program" "$n" <"$work/in" >"$work/out" &
-  holder_pid=$!
-  exec 3>"$work/in"
-  read -r ready _ <"$work/out"
-  [ "$ready" = ready ] || { echo "list_vs_ss: the connections could not be opened" >&2; exit 1; }
+  start_holder "$holder_program" "$n" "$work" ||
+    { echo "list_vs_ss: the connections could not be opened" >&2; exit 1; }
   rows=$("$cli" list --format tsv --db "$db" | tail -n +2 | wc -l)
 
   hyperfine --style none --warmup 5 --runs "$runs" -N --export-json "$work/$n.json" \
@@ -52,10 +40,7 @@ results = json.load(open(sys.argv[1]))["results"]
 ours, ss = (r["median"] * 1000 for r in results)
 print(f"{sys.argv[2]:<8} {sys.argv[3]:<6} {ours:14.1f} {ss:14.1f} {ours / ss:7.2f}x")
 PY
-  exec 3>&-
-  wait "$holder_pid" || true
-  holder_pid=""
-  rm -f "$work/in" "$work/out"
+  stop_holder
 done
 echo "rows: what the list prints (both sockets of each connection, and whatever else the host has)"
 echo "command: hyperfine -N --warmup 5 --runs $runs '$cli list --format tsv --db $db' 'ss -tnp'"

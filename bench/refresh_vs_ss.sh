@@ -28,32 +28,18 @@ done
   exit 1
 }
 
+source "$root/bench/holder.sh"
 work=$(mktemp -d)
-holder=""
-cleanup() {
-  if [ -n "$holder" ]; then
-    exec 3>&- 2>/dev/null || true
-    wait "$holder" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkfifo "$work/in" "$work/out"
-"$holder_program" "$connections" <"$work/in" >"$work/out" &
-holder=$!
-exec 3>"$work/in"
-read -r ready _ <"$work/out" || true
-[ "$ready" = ready ] || { echo "refresh_vs_ss: the connections could not be opened" >&2; exit 1; }
+trap 'stop_holder; rm -rf "$work"' EXIT
+start_holder "$holder_program" "$connections" "$work" ||
+  { echo "refresh_vs_ss: the connections could not be opened" >&2; exit 1; }
 
 # From the database's folder, as the window runs: it opens ./QQWry.dat.
 (cd "$data" && QT_QPA_PLATFORM=offscreen "$bench" --benchmark_repetitions="$repetitions" \
   --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/result.json" --benchmark_out_format=json >/dev/null)
 
-exec 3>&-
-wait "$holder" || true
-holder=""
+stop_holder
 
 python3 - "$work/result.json" "$connections" <<'PY'
 import json, sys
