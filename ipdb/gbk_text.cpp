@@ -1,0 +1,66 @@
+#include "ipdb/gbk_text.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+namespace ostrand {
+
+namespace {
+
+bool IsLeadByte(unsigned char b) {
+  return b >= 0x81 && b <= 0xFE;
+}
+
+bool IsTrailByte(unsigned char b) {
+  return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
+
+}  // namespace
+
+StoredGbk ToStoredGbk(std::string_view utf8) {
+  // The host converts to GB18030 or to code page 936; either way, what is
+  // not a GBK character here is one that code page 936 lacks.
+  const std::string converted = Utf8ToGbk(utf8);
+  StoredGbk out;
+  out.text.reserve(converted.size());
+  for (std::size_t i = 0; i < converted.size();) {
+    const auto b = static_cast<unsigned char>(converted[i]);
+    if (b < 0x80) {
+      out.text.push_back(converted[i]);
+      ++i;
+    } else if (i + 1 < converted.size() && IsLeadByte(b) &&
+               IsTrailByte(static_cast<unsigned char>(converted[i + 1]))) {
+      out.text.append(converted, i, 2);
+      i += 2;
+    } else {
+      // A four-byte form (its second byte a digit) or a stray byte.
+      out.text.push_back('?');
+      const bool fourBytes = i + 3 < converted.size() && IsLeadByte(b) && converted[i + 1] >= '0' &&
+                             converted[i + 1] <= '9';
+      i += fourBytes ? 4 : 1;
+    }
+  }
+  const auto marks = [](std::string_view s) {
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '?'));
+  };
+  const std::size_t before = marks(utf8);
+  const std::size_t after = marks(out.text);
+  out.replaced = after > before ? after - before : 0;
+  return out;
+}
+
+std::size_t FirstNonGbkByte(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80)
+      continue;
+    if (!IsLeadByte(b) || i + 1 >= text.size() ||
+        !IsTrailByte(static_cast<unsigned char>(text[i + 1])))
+      return i;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace ostrand
