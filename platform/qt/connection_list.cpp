@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "platform/text.h"
+#include "platform/visible_text.h"
 
 namespace ostrand::qt {
 
@@ -127,7 +128,10 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
   const Cell& cell =
       rows_[static_cast<std::size_t>(index.row())].cells[static_cast<std::size_t>(index.column())];
   if (!cell.converted) {
-    cell.shown = ToQt(cell.gbk);
+    // Process names and locations come from outside: their control and
+    // bidirectional characters are shown as escapes, or a name could read
+    // backwards. The cell keeps its bytes for sorting and ending processes.
+    cell.shown = QString::fromStdString(MakeVisible(GbkToUtf8(cell.gbk), TextForm::kUtf8));
     cell.converted = true;
   }
   return cell.shown;

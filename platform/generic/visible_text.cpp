@@ -1,0 +1,277 @@
+#include "platform/visible_text.h"
+
+namespace ostrand {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xF];
+}
+
+void AppendCodePointEscape(std::string& out, char32_t codePoint) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kHexDigits[(codePoint >> shift) & 0xF];
+}
+
+// The escapes of single ASCII bytes, shared by the UTF-8 and GBK forms.
+// Returns false for a byte that stands as itself.
+bool AppendAsciiEscape(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    default:
+      if (byte < 0x20 || byte == 0x7F) {
+        AppendByteEscape(out, byte);
+        return true;
+      }
+      return false;
+  }
+}
+
+// Decodes one UTF-8 sequence at text[i]. Returns its length, or 0 when the
+// bytes there are not a valid, shortest-form sequence of a scalar value.
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  char32_t min;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, codePoint = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, codePoint = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, codePoint = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length)
+    return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80)
+      return 0;
+    codePoint = (codePoint << 6) | (byte(k) & 0x3F);
+  }
+  if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string VisibleUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const std::size_t length = DecodeUtf8(text, i, cp);
+    if (length == 0) {
+      AppendByteEscape(out, static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    if (length == 1) {
+      if (!AppendAsciiEscape(out, static_cast<unsigned char>(cp)))
+        out += static_cast<char>(cp);
+    } else if (IsInvisibleControl(cp)) {
+      AppendCodePointEscape(out, cp);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+bool IsGbkLead(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x81 && byte <= 0xFE;
+}
+
+bool IsGbkTrail(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
+}
+
+std::string VisibleGbk(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsGbkLead(text[i]) && i + 1 < text.size() && IsGbkTrail(text[i + 1])) {
+      // A trail byte belongs to its lead byte and is never read as ASCII.
+      // A lead byte before anything else stands alone, so a control byte
+      // cannot hide behind it.
+      out += text[i];
+      out += text[++i];
+      continue;
+    }
+    if (!AppendAsciiEscape(out, byte))
+      out += text[i];
+  }
+  return out;
+}
+
+// JSON text is valid UTF-8 whose C0 controls are already escaped; any other
+// control can only stand inside a string, where a \u escape means the same.
+std::string VisibleJson(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    std::size_t length = DecodeUtf8(text, i, cp);
+    if (length == 0) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    if (cp >= 0x7F && IsInvisibleControl(cp))
+      AppendCodePointEscape(out, cp);
+    else
+      out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Reads `digits` hex digits at text[at]; -1 when they are not all there.
+long ReadHex(std::string_view text, std::size_t at, std::size_t digits) {
+  if (text.size() - at < digits)
+    return -1;
+  long value = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int digit = HexValue(text[at + k]);
+    if (digit < 0)
+      return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool IsInvisibleControl(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string MakeVisible(std::string_view text, TextForm form) {
+  switch (form) {
+    case TextForm::kUtf8:
+      return VisibleUtf8(text);
+    case TextForm::kGbk:
+      return VisibleGbk(text);
+    case TextForm::kJson:
+      return VisibleJson(text);
+  }
+  return std::string(text);
+}
+
+VisibleReadBack ReadVisible(std::string_view escaped, TextForm form) {
+  VisibleReadBack result;
+  std::string& out = result.text;
+  out.reserve(escaped.size());
+  const auto fail = [&](std::size_t at, const char* why) {
+    result.ok = false;
+    result.text.clear();
+    result.errorAt = at;
+    result.error = why;
+    return result;
+  };
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (form == TextForm::kGbk && IsGbkLead(escaped[i]) && i + 1 < escaped.size() &&
+        IsGbkTrail(escaped[i + 1])) {
+      out += escaped[i];
+      out += escaped[++i];
+      continue;
+    }
+    if (escaped[i] != '\\') {
+      out += escaped[i];
+      continue;
+    }
+    const std::size_t start = i;
+    if (++i == escaped.size())
+      return fail(start, "a backslash ends the text");
+    switch (escaped[i]) {
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'x': {
+        const long value = ReadHex(escaped, i + 1, 2);
+        if (value < 0)
+          return fail(start, "\\x needs two hexadecimal digits");
+        out += static_cast<char>(value);
+        i += 2;
+        break;
+      }
+      case 'u': {
+        const long value = ReadHex(escaped, i + 1, 4);
+        if (value < 0)
+          return fail(start, "\\u needs four hexadecimal digits");
+        if (value >= 0xD800 && value <= 0xDFFF)
+          return fail(start, "\\u names a surrogate, which is no character");
+        AppendUtf8(out, static_cast<char32_t>(value));
+        i += 4;
+        break;
+      }
+      default:
+        return fail(start, "unknown escape after a backslash");
+    }
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace ostrand
