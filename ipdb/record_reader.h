@@ -22,4 +22,12 @@ std::string ReadAreaText(DbFile& file, std::int32_t position);
 // The joined location text of the location data at contentPosition.
 std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition);
 
+// The two texts that ReadLocationRecord joins: the area already empty when
+// it is the placeholder.
+struct LocationTexts {
+  std::string country;
+  std::string area;
+};
+LocationTexts ReadLocationTexts(DbFile& file, std::int32_t contentPosition);
+
 }  // namespace ostrand
