@@ -200,9 +200,12 @@ TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress) {
   if (progress)
     progress(total, total);
   out.ok = out.badLines == 0;
-  if (out.ok && out.table.ranges.empty()) {
+  bool anyText = false;
+  for (const LocationRange& r : out.table.ranges)
+    anyText = anyText || r.country != 0 || r.area != 0;
+  if (out.ok && !anyText) {
     out.ok = false;
-    out.errors.push_back("no line holds a range");
+    out.errors.push_back("no line holds a range with a text");
   }
   if (!out.ok)
     out.table = LocationTable();
