@@ -1,8 +1,6 @@
-// The parts of SiteLink that do not depend on a window system: its colour in
-// each state, and the command line built from a browser handler.
+// The part of SiteLink that does not depend on a window system: its colour in
+// each state.
 #pragma once
-
-#include <string>
 
 namespace ostrand {
 
@@ -15,10 +13,5 @@ struct Rgb {
 
 // The pointer over the link wins over the visited state.
 Rgb LinkTextColor(bool hot, bool visited);
-
-// The browser handler's command line cut before its "%1" placeholder (the
-// quoted form first), then one blank and the address. A command line
-// without a placeholder is kept whole.
-std::string HandlerCommandLine(const std::string& handlerCommand, const std::string& address);
 
 }  // namespace ostrand

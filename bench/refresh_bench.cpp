@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication application(argc, argv);
-  window = ostrand::qtapp::BuildMainWindow();
+  window = ostrand::qt::BuildMainWindow();
   if (window) {
     window->show();
     QCoreApplication::processEvents();

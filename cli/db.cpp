@@ -19,6 +19,7 @@
 #include "ipdb/qqwry_writer.h"
 #include "ipdb/tsv_reader.h"
 #include "ipdb/verify.h"
+#include "platform/host.h"
 #include "platform/text.h"
 #include "platform/visible_text.h"
 

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/texts.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "connections/snapshot.h"
@@ -18,6 +17,7 @@
 #include "ipdb/lookup.h"
 #include "platform/host.h"
 #include "platform/text.h"
+#include "platform/texts.h"
 
 namespace ostrand::cli {
 

@@ -1,8 +1,8 @@
 #include "interaction/context_menu.h"
 
-#include "app/texts.h"
 #include "platform/controls.h"
 #include "platform/host.h"
+#include "platform/texts.h"
 
 namespace ostrand {
 

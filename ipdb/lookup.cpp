@@ -35,18 +35,6 @@ void CutPort(std::string& address) {
   }
 }
 
-}  // namespace
-
-std::string DefaultDatabasePath() {
-#ifdef _WIN32
-  return ".\\QQWry.dat";
-#else
-  return "./QQWry.dat";
-#endif
-}
-
-namespace {
-
 // The search below an upper bound whose start is known to lie above ip: at
 // every level only the midpoint needs reading.
 std::int32_t FindBelowUpperBound(DbFile& file, std::int64_t first, std::int64_t lo, std::int64_t hi,

@@ -9,9 +9,6 @@
 
 namespace ostrand {
 
-// The database the window reads, relative to the current directory.
-std::string DefaultDatabasePath();
-
 // The number (1..count) of the index record whose range may hold ip, searched
 // between the records lo and hi.
 std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::int64_t lo,

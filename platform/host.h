@@ -37,6 +37,10 @@ struct ByteSource {
 // file, or cannot be opened; `error`, when given, then receives the reason.
 bool OpenHostFile(const std::string& path, ByteSource& source, std::string* error = nullptr);
 
+// The database the window reads: QQWry.dat in the current directory, written
+// as this system writes a relative path.
+std::string DefaultDatabasePath();
+
 // Dotted text of the first IPv4 address the system resolver gives for name,
 // or the empty text when resolution fails. A name that cannot be a DNS name
 // (platform/host_names.h) fails without asking the system.

@@ -6,13 +6,13 @@
 
 #include "app/qt/main_window.h"
 #include "app/shell.h"
-#include "app/texts.h"
 #include "platform/controls.h"
+#include "platform/texts.h"
 
 int main(int argc, char** argv) {
   std::atexit(ostrand::ReleaseAtExit);
   QApplication application(argc, argv);
-  std::unique_ptr<QWidget> window = ostrand::qtapp::BuildMainWindow();
+  std::unique_ptr<QWidget> window = ostrand::qt::BuildMainWindow();
   if (!window) {
     ostrand::ui::ShowMessageBox(ostrand::texts::kMainWindowLoadFailed,
                                 ostrand::texts::kWindowTitle);

@@ -11,21 +11,25 @@
 
 #include "app/layout.h"
 #include "app/qt/site_link.h"
-#include "app/texts.h"
 #include "connections/refresh.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "platform/controls.h"
+#include "platform/geometry.h"
+#include "platform/qt/binding.h"
 #include "platform/qt/connection_list.h"
-#include "platform/qt/qt_controls.h"
-#include "platform/text.h"
+#include "platform/qt/to_qt.h"
+#include "platform/texts.h"
 
-namespace ostrand::qtapp {
+namespace ostrand::qt {
 
 namespace {
 
-QString ToQt(const char* gbk) {
-  return QString::fromStdString(GbkToUtf8(gbk));
+constexpr int kStartWidth = ui::kMainWindowOuterSize.width;
+constexpr int kStartHeight = ui::kMainWindowOuterSize.height;
+
+void SetGeometry(QWidget& widget, const ui::ControlRect& rect) {
+  widget.setGeometry(rect.left, rect.top, rect.width, rect.height);
 }
 
 // The frame's share of the outer size, as the window system reports it.
@@ -136,28 +140,28 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   // Created bottom to top, so each control lies above the ones before it.
   auto* list = new qt::ConnectionListView(window.get());
   list->setObjectName(QStringLiteral("ConnectionList"));
-  list->setGeometry(8, 8, 824, 368);
+  SetGeometry(*list, ui::kConnectionListRect);
   QFont listFont;  // no face named: the system picks one for the text
   listFont.setPixelSize(14);
   listFont.setWeight(QFont::Normal);
   list->setFont(listFont);
   for (int column = 0; column < ui::kColumnCount; ++column)
-    list->InsertColumn(texts::kColumnTitles[column], texts::kColumnWidths[column]);
+    list->InsertColumn(texts::kColumnTitles[column], ui::kColumnWidths[column]);
 
   auto* button = new QPushButton(ToQt(texts::kRefreshCaption), window.get());
   button->setObjectName(QStringLiteral("RefreshButton"));
-  button->setGeometry(24, 408, 80, 32);
+  SetGeometry(*button, ui::kRefreshButtonRect);
   button->setAutoDefault(false);
   button->setDefault(false);
   button->setFocusPolicy(Qt::StrongFocus);
 
   auto* link = new SiteLink(window.get());
   link->setObjectName(QStringLiteral("SiteLink"));
-  link->setGeometry(165, 432, 192, 25);
+  SetGeometry(*link, ui::kSiteLinkRect);
 
   auto* label = new PromoLabel(window.get());
   label->setObjectName(QStringLiteral("PromoLabel"));
-  label->setGeometry(168, 420, 568, 13);
+  SetGeometry(*label, ui::kPromoLabelRect);
 
   QWidget::setTabOrder(button, list);
 
@@ -186,4 +190,4 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   return window;
 }
 
-}  // namespace ostrand::qtapp
+}  // namespace ostrand::qt

@@ -7,11 +7,7 @@
 
 #include <memory>
 
-namespace ostrand::qtapp {
-
-// MainWindow's outer size at creation, frame and title bar included.
-inline constexpr int kStartWidth = 842;
-inline constexpr int kStartHeight = 500;
+namespace ostrand::qt {
 
 // Builds MainWindow hidden: outer size 842 x 500 centred on the primary
 // screen, the four controls in their stacking order, the controls bound to
@@ -19,4 +15,4 @@ inline constexpr int kStartHeight = 500;
 // shows it. Empty when the window cannot be built.
 std::unique_ptr<QWidget> BuildMainWindow();
 
-}  // namespace ostrand::qtapp
+}  // namespace ostrand::qt

@@ -5,19 +5,11 @@
 #include <QWindow>
 
 #include "app/site_link.h"
-#include "app/texts.h"
 #include "platform/controls.h"
-#include "platform/text.h"
+#include "platform/qt/to_qt.h"
+#include "platform/texts.h"
 
-namespace ostrand::qtapp {
-
-namespace {
-
-QString ToQt(const char* gbk) {
-  return QString::fromStdString(GbkToUtf8(gbk));
-}
-
-}  // namespace
+namespace ostrand::qt {
 
 void MoveWindowWithPointer(QWidget* widget) {
   QWidget* window = widget->window();
@@ -116,4 +108,4 @@ void PromoLabel::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
-}  // namespace ostrand::qtapp
+}  // namespace ostrand::qt

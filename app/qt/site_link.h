@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-namespace ostrand::qtapp {
+namespace ostrand::qt {
 
 // The caption drawn centred like a web link, in the colour of its state:
 // hot while the pointer is over it, visited after a successful open.
@@ -49,4 +49,4 @@ class PromoLabel final : public QWidget {
 // Starts the window system's own move of the window that holds widget.
 void MoveWindowWithPointer(QWidget* widget);
 
-}  // namespace ostrand::qtapp
+}  // namespace ostrand::qt

@@ -10,22 +10,23 @@
 #include <string>
 
 #include "app/layout.h"
-#include "app/texts.h"
 #include "app/win32/child_windows.h"
 #include "app/win32/resource.h"
 #include "connections/refresh.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
+#include "platform/geometry.h"
 #include "platform/host.h"
-#include "platform/win32/main_window_binding.h"
+#include "platform/texts.h"
+#include "platform/win32/binding.h"
 #include "platform/win32/wide.h"
 
 namespace ostrand::win32 {
 
 namespace {
 
-constexpr int kOuterWidth = 842;
-constexpr int kOuterHeight = 500;
+constexpr int kOuterWidth = ui::kMainWindowOuterSize.width;
+constexpr int kOuterHeight = ui::kMainWindowOuterSize.height;
 
 struct MainWindowState {
   // Until the window and all its controls exist, no event reaches an
@@ -138,11 +139,11 @@ bool RegisterMainWindowClass(HINSTANCE instance) {
 }
 
 HWND CreateChild(HWND parent, HINSTANCE instance, const wchar_t* windowClass,
-                 const std::wstring& text, DWORD style, int left, int top, int width, int height,
-                 int id) {
-  return CreateWindowExW(
-      0, windowClass, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE | style, left, top,
-      width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+                 const std::wstring& text, DWORD style, const ui::ControlRect& rect, int id) {
+  return CreateWindowExW(0, windowClass, text.c_str(),
+                         WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE | style, rect.left, rect.top,
+                         rect.width, rect.height, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
 }
 
 HFONT MakeListFont() {
@@ -173,12 +174,12 @@ bool SetUpConnectionList(HWND list, MainWindowState& state) {
       list, WM_SETFONT,
       reinterpret_cast<WPARAM>(state.listFont != nullptr ? state.listFont : DefaultGuiFont()),
       FALSE);
-  for (int column = 0; column < 6; ++column) {
+  for (int column = 0; column < ui::kColumnCount; ++column) {
     std::wstring title = GbkToWide(texts::kColumnTitles[column]);
     LVCOLUMNW settings{};
     settings.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     settings.fmt = LVCFMT_LEFT;
-    settings.cx = texts::kColumnWidths[column];
+    settings.cx = ui::kColumnWidths[column];
     settings.pszText = title.data();
     settings.iSubItem = column;
     if (SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
@@ -204,16 +205,16 @@ void SetIcons(HWND window, HINSTANCE instance, MainWindowState& state) {
 bool BuildControls(HWND window, HINSTANCE instance, MainWindowState& state,
                    MainWindowHandles& handles) {
   handles.promoLabel = CreateChild(window, instance, kPromoLabelClass, GbkToWide(texts::kPromoText),
-                                   0, 168, 420, 568, 13, IDC_PROMO_LABEL);
+                                   0, ui::kPromoLabelRect, IDC_PROMO_LABEL);
   handles.siteLink = CreateChild(window, instance, kSiteLinkClass, GbkToWide(texts::kSiteCaption),
-                                 0, 165, 432, 192, 25, IDC_SITE_LINK);
+                                 0, ui::kSiteLinkRect, IDC_SITE_LINK);
   handles.refreshButton =
       CreateChild(window, instance, L"BUTTON", GbkToWide(texts::kRefreshCaption),
-                  WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE, 24, 408, 80,
-                  32, IDC_REFRESH_BUTTON);
+                  WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE,
+                  ui::kRefreshButtonRect, IDC_REFRESH_BUTTON);
   handles.connectionList = CreateChild(window, instance, WC_LISTVIEWW, L"",
-                                       WS_CLIPCHILDREN | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL, 8,
-                                       8, 824, 368, IDC_CONNECTION_LIST);
+                                       WS_CLIPCHILDREN | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL,
+                                       ui::kConnectionListRect, IDC_CONNECTION_LIST);
   if (handles.promoLabel == nullptr || handles.siteLink == nullptr ||
       handles.refreshButton == nullptr || handles.connectionList == nullptr)
     return false;

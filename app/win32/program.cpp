@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "app/shell.h"
-#include "app/texts.h"
 #include "app/win32/main_window.h"
+#include "platform/texts.h"
 #include "platform/win32/wide.h"
 
 namespace ostrand::win32 {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/site_link.h"
-#include "app/texts.h"
 #include "app/win32/child_windows.h"
 #include "app/win32/main_window.h"
 #include "platform/controls.h"
+#include "platform/texts.h"
 #include "platform/win32/wide.h"
 
 namespace ostrand::win32 {

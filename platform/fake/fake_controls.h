@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/controls.h"
+#include "platform/geometry.h"
 
 namespace ostrand::fake {
 
@@ -18,14 +19,7 @@ struct ListRow {
   std::intptr_t itemValue = 0;
 };
 
-// A control's rectangle in MainWindow's client coordinates.
-struct ControlRect {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const ControlRect&, const ControlRect&) = default;
-};
+using ui::ControlRect;
 
 struct PopupRecord {
   int x = 0;
@@ -38,13 +32,13 @@ struct MessageBoxRecord {
 };
 
 struct ControlsState {
-  ui::OuterSize outerSize{842, 500};
+  ui::OuterSize outerSize = ui::kMainWindowOuterSize;
   // Where the controls are created, before any layout.
   std::map<ui::Control, ControlRect> rects{
-      {ui::Control::PromoLabel, {168, 420, 568, 13}},
-      {ui::Control::SiteLink, {165, 432, 192, 25}},
-      {ui::Control::RefreshButton, {24, 408, 80, 32}},
-      {ui::Control::ConnectionList, {8, 8, 824, 368}},
+      {ui::Control::PromoLabel, ui::kPromoLabelRect},
+      {ui::Control::SiteLink, ui::kSiteLinkRect},
+      {ui::Control::RefreshButton, ui::kRefreshButtonRect},
+      {ui::Control::ConnectionList, ui::kConnectionListRect},
   };
   int moves = 0;  // moves that changed a rectangle
 

@@ -144,6 +144,11 @@ TcpRow Connection(std::int32_t state, std::array<unsigned char, 4> local, int lo
 
 namespace ostrand {
 
+// The same name on every system: tests put the fixture there by this name.
+std::string DefaultDatabasePath() {
+  return "./QQWry.dat";
+}
+
 bool OpenHostFile(const std::string& path, ByteSource& source, std::string* error) {
   ++fake::S().openCalls;
   const auto found = fake::S().files.find(path);

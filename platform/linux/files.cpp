@@ -1,15 +1,12 @@
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/generic/resolver.h"
 #include "platform/host.h"
-#include "platform/host_names.h"
 
 namespace ostrand {
 
@@ -69,21 +66,11 @@ bool OpenHostFile(const std::string& path, ByteSource& source, std::string* erro
 }
 
 std::string ResolveHostName(const std::string& name) {
-  if (!CanBeHostName(name))
-    return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-    return {};
-  std::string text;
-  char buffer[INET_ADDRSTRLEN];
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  if (::inet_ntop(AF_INET, &address->sin_addr, buffer, sizeof buffer) != nullptr)
-    text = buffer;
-  ::freeaddrinfo(found);
-  return text;
+  return generic::ResolveFirstIpv4(name);
+}
+
+std::string DefaultDatabasePath() {
+  return "./QQWry.dat";
 }
 
 }  // namespace ostrand

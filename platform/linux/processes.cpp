@@ -16,7 +16,7 @@
 
 namespace ostrand {
 
-namespace host_linux {
+namespace linux {
 
 namespace {
 
@@ -121,7 +121,7 @@ bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace host_linux
+}  // namespace linux
 
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> processes;
@@ -131,13 +131,13 @@ std::vector<ProcessEntry> ListProcesses() {
   const int procFd = dirfd(proc);
   while (const dirent* entry = readdir(proc)) {
     std::int32_t pid = 0;
-    if (!host_linux::ParsePid(entry->d_name, pid))
+    if (!linux::ParsePid(entry->d_name, pid))
       continue;
     const int pidFd = openat(procFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (pidFd < 0)
       continue;
     std::string name;
-    const bool ok = host_linux::NameInDirectory(pidFd, name);
+    const bool ok = linux::NameInDirectory(pidFd, name);
     close(pidFd);
     if (ok)
       processes.push_back({pid, Utf8ToGbk(name)});
@@ -152,7 +152,7 @@ std::optional<std::string> QueryProcessName(std::int32_t pid) {
   // /proc/<n> also answers for a thread id n, which a process list does not
   // hold; only a process's own id gets its name.
   std::string name;
-  if (!host_linux::ProcessNameUtf8(pid, name) || !host_linux::IsThreadGroupLeader(pid))
+  if (!linux::ProcessNameUtf8(pid, name) || !linux::IsThreadGroupLeader(pid))
     return std::string();
   return Utf8ToGbk(name);
 }
@@ -161,7 +161,7 @@ bool TerminateProcessByName(const std::string& name) {
   if (name.empty())
     return false;
   for (const ProcessEntry& process : ListProcesses()) {
-    if (!host_linux::SameNameIgnoringAsciiCase(process.name, name))
+    if (!linux::SameNameIgnoringAsciiCase(process.name, name))
       continue;
     // The first match is the target, whether or not the signal can reach it.
     return process.pid != 0 && kill(process.pid, SIGKILL) == 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrand::host_linux {
+namespace ostrand::linux {
 
 // The executable's file name of pid (UTF-8, as the kernel holds it), or its
 // command name when the executable cannot be read; false when pid has gone.
@@ -19,4 +19,4 @@ bool IsThreadGroupLeader(std::int32_t pid);
 // GB18030 multi-byte character compare exactly.
 bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-}  // namespace ostrand::host_linux
+}  // namespace ostrand::linux

@@ -19,7 +19,7 @@
 #include "platform/host.h"
 
 namespace ostrand {
-namespace host_linux {
+namespace linux {
 
 namespace {
 
@@ -302,10 +302,10 @@ std::vector<unsigned char> BuildTcpTable(
   return block;
 }
 
-}  // namespace host_linux
+}  // namespace linux
 
 std::int32_t QueryTcpTable(std::vector<unsigned char>& block) {
-  using namespace host_linux;
+  using namespace linux;
   std::vector<KernelSocket> sockets;
   sockets.reserve(1024);
   if (ReadSocketsByNetlink(sockets) != 0) {

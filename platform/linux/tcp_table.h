@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ostrand::host_linux {
+namespace ostrand::linux {
 
 struct KernelSocket {
   int state = 0;                // the kernel's TCP state numbering
@@ -41,4 +41,4 @@ std::vector<unsigned char> BuildTcpTable(
     const std::vector<KernelSocket>& sockets,
     const std::unordered_map<std::uint64_t, std::int32_t>& owners);
 
-}  // namespace ostrand::host_linux
+}  // namespace ostrand::linux

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/qt/to_qt.h"
 #include "platform/text.h"
 #include "platform/visible_text.h"
 
@@ -16,10 +17,6 @@ namespace {
 const std::string& EmptyText() {
   static const std::string empty;
   return empty;
-}
-
-QString ToQt(const std::string& gbk) {
-  return QString::fromStdString(GbkToUtf8(gbk));
 }
 
 }  // namespace

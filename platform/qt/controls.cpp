@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "platform/controls.h"
+#include "platform/qt/binding.h"
 #include "platform/qt/connection_list.h"
-#include "platform/qt/qt_controls.h"
-#include "platform/text.h"
+#include "platform/qt/to_qt.h"
 
 namespace ostrand::qt {
 
@@ -39,10 +39,6 @@ Bound& B() {
 ConnectionListModel* ListModel() {
   ConnectionListView* list = B().connectionList;
   return list != nullptr ? &list->Model() : nullptr;
-}
-
-QString ToQt(const std::string& gbk) {
-  return QString::fromStdString(GbkToUtf8(gbk));
 }
 
 QWidget* WidgetOf(ui::Control control) {

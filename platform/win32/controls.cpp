@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "platform/controls.h"
-#include "platform/win32/main_window_binding.h"
+#include "platform/win32/binding.h"
 #include "platform/win32/wide.h"
 
 namespace ostrand::win32 {

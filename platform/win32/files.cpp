@@ -1,9 +1,9 @@
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <cstdint>
 
+#include "platform/generic/resolver.h"
 #include "platform/host.h"
 #include "platform/host_names.h"
 #include "platform/win32/wide.h"
@@ -86,19 +86,11 @@ std::string ResolveHostName(const std::string& name) {
   }();
   if (!started)
     return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-    return {};
-  std::string text;
-  char buffer[INET_ADDRSTRLEN] = {};
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  if (inet_ntop(AF_INET, &address->sin_addr, buffer, sizeof buffer) != nullptr)
-    text = buffer;
-  freeaddrinfo(found);
-  return text;
+  return generic::ResolveFirstIpv4(name);
+}
+
+std::string DefaultDatabasePath() {
+  return ".\\QQWry.dat";
 }
 
 }  // namespace ostrand

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrand::host_win32 {
+namespace ostrand::win32 {
 
 // The message shown before the program ends because a host function that is
 // bound by name is missing (GBK).
@@ -14,4 +14,4 @@ std::string MissingFunctionMessage(const std::string& library, const std::string
 // texts are compared as the characters they encode.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
-}  // namespace ostrand::host_win32
+}  // namespace ostrand::win32

@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "app/site_link.h"
 #include "platform/controls.h"
+#include "platform/generic/link_handler.h"
+#include "platform/win32/wide.h"
 
 namespace ostrand::ui {
 
@@ -26,29 +27,6 @@ bool ReadClassesRootDefault(const std::wstring& subKey, std::wstring& value) {
     return false;
   value.assign(buffer, wcsnlen(buffer, MAX_PATH));
   return true;
-}
-
-std::string WideToUtf8(const std::wstring& wide) {
-  if (wide.empty())
-    return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                        nullptr, nullptr);
-  return text;
-}
-
-std::wstring Utf8ToWide(const std::string& text) {
-  if (text.empty())
-    return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
 }
 
 }  // namespace
@@ -70,7 +48,7 @@ bool OpenLinkTarget(const std::string& address) {
   std::wstring command;
   if (!ReadClassesRootDefault(handler + L"\\shell\\open\\command", command))
     return false;
-  std::wstring commandLine = Utf8ToWide(HandlerCommandLine(WideToUtf8(command), address));
+  std::wstring commandLine = Utf8ToWide(generic::HandlerCommandLine(WideToUtf8(command), address));
 
   // What WinExec does, through the wide API so that no character of the
   // command line depends on the system's ANSI code page.

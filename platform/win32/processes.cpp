@@ -7,7 +7,7 @@
 
 namespace ostrand {
 
-namespace host_win32 {
+namespace win32 {
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty())
@@ -18,7 +18,7 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
                               static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace host_win32
+}  // namespace win32
 
 namespace {
 
@@ -81,7 +81,7 @@ bool TerminateProcessByName(const std::string& name) {
   }
   if (!found) {
     WalkProcesses([&](std::int32_t processId, const std::string& exeName) {
-      if (!host_win32::SameNameIgnoringCase(exeName, name))
+      if (!win32::SameNameIgnoringCase(exeName, name))
         return true;
       pid = static_cast<DWORD>(processId);
       found = true;

@@ -3,20 +3,20 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/texts.h"
 #include "platform/win32/host_internal.h"
 #include "platform/win32/wide.h"
 
 namespace ostrand {
 
-namespace host_win32 {
+namespace win32 {
 
 std::string MissingFunctionMessage(const std::string& library, const std::string& function) {
-  return "\xCE\xDE\xB7\xA8\xD4\xDA "                               // 无法在
-         + library + " \xD6\xD0\xD5\xD2\xB5\xBD\xBA\xAF\xCA\xFD "  // 中找到函数
-         + function + "\xA3\xAC\xB3\xCC\xD0\xF2\xBD\xAB\xCD\xCB\xB3\xF6\xA1\xA3";  // ，程序将退出。
+  return texts::kMissingFunctionIn + library + texts::kMissingFunctionFind + function +
+         texts::kMissingFunctionEnd;
 }
 
-}  // namespace host_win32
+}  // namespace win32
 
 namespace {
 
@@ -33,8 +33,8 @@ InternalGetTcpTable2Fn BoundInternalGetTcpTable2() {
     HMODULE module = LoadLibraryW(L"Iphlpapi.dll");
     FARPROC address = module != nullptr ? GetProcAddress(module, kFunction) : nullptr;
     if (address == nullptr) {
-      const std::wstring text = GbkToWide(host_win32::MissingFunctionMessage(kLibrary, kFunction));
-      const std::wstring caption = GbkToWide("\xB4\xED\xCE\xF3");  // 错误
+      const std::wstring text = GbkToWide(win32::MissingFunctionMessage(kLibrary, kFunction));
+      const std::wstring caption = GbkToWide(texts::kErrorCaption);
       MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
       ExitProcess(1);
     }

@@ -50,6 +50,15 @@ std::string WideToGbk(std::wstring_view wide) {
   return FromWide(kGbkCodePage, wide);
 }
 
+std::wstring Utf8ToWide(std::string_view utf8) {
+  bool ok = false;
+  return ToWide(CP_UTF8, 0, utf8, ok);
+}
+
+std::string WideToUtf8(std::wstring_view wide) {
+  return FromWide(CP_UTF8, wide);
+}
+
 std::string GbkToUtf8(std::string_view gbk) {
   bool ok = false;
   std::wstring wide = ToWide(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk, ok);
@@ -82,8 +91,7 @@ std::string GbkToUtf8(std::string_view gbk) {
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  bool ok = false;
-  return FromWide(kGbkCodePage, ToWide(CP_UTF8, 0, utf8, ok));
+  return FromWide(kGbkCodePage, Utf8ToWide(utf8));
 }
 
 }  // namespace ostrand

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/generic/link_handler.h"
+
 namespace ostrand {
 namespace {
 
@@ -27,7 +29,7 @@ TEST(SiteLink, HandlerCommandLineIsCutAtThePlaceholder) {
       {"", " https://www.quenlor.example/"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(HandlerCommandLine(c.handler, address), c.expected) << c.handler;
+    EXPECT_EQ(generic::HandlerCommandLine(c.handler, address), c.expected) << c.handler;
 }
 
 }  // namespace

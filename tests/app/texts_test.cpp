@@ -1,4 +1,4 @@
-#include "app/texts.h"
+#include "platform/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,10 @@ TEST(Texts, GbkBytesSayWhatTheirCommentsSay) {
       {texts::kFailedSuffix, "失败"},
       {texts::kMessageCaption, "信息："},
       {texts::kMainWindowLoadFailed, "主窗口载入失败"},
+      {texts::kMissingFunctionIn, "无法在 "},
+      {texts::kMissingFunctionFind, " 中找到函数 "},
+      {texts::kMissingFunctionEnd, "，程序将退出。"},
+      {texts::kErrorCaption, "错误"},
       {texts::kPromoText,
        "Quenlor 提供服务器租用、服务器托管、云服务器、VPS主机与高防服务器，稳定高速，欢迎咨询！"},
       {texts::kSiteAddress, "https://www.quenlor.example/"},

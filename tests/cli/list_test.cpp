@@ -112,7 +112,7 @@ class ListTest : public ::testing::Test {
     w.Range(Ip(128, 0, 0, 0), w.DirectRecord(Ip(255, 255, 255, 255), "after", ""));
     db_ = (dir_ / "QQWry.dat").string();
     std::ofstream(db_, std::ios::binary) << w.Finish();
-    ASSERT_TRUE(host_linux::ProcessNameUtf8(getpid(), selfName_));
+    ASSERT_TRUE(linux::ProcessNameUtf8(getpid(), selfName_));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -182,7 +182,7 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
   std::string childName;
   for (int i = 0; i < 200 && childName != name; ++i) {
     usleep(10000);
-    host_linux::ProcessNameUtf8(child, childName);
+    linux::ProcessNameUtf8(child, childName);
   }
 
   const json rows = ListJson();

@@ -152,12 +152,12 @@ TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
 
 TEST(LinuxTcpTable, NetlinkAndProcTextAgree) {
   LoopbackPair pair;
-  std::vector<host_linux::KernelSocket> byNetlink;
-  std::vector<host_linux::KernelSocket> byProc;
-  ASSERT_EQ(host_linux::ReadSocketsByNetlink(byNetlink), 0);
-  ASSERT_EQ(host_linux::ReadSocketsFromProc(byProc), 0);
-  auto find = [&](const std::vector<host_linux::KernelSocket>& sockets, int localPort,
-                  int remotePort) -> const host_linux::KernelSocket* {
+  std::vector<linux::KernelSocket> byNetlink;
+  std::vector<linux::KernelSocket> byProc;
+  ASSERT_EQ(linux::ReadSocketsByNetlink(byNetlink), 0);
+  ASSERT_EQ(linux::ReadSocketsFromProc(byProc), 0);
+  auto find = [&](const std::vector<linux::KernelSocket>& sockets, int localPort,
+                  int remotePort) -> const linux::KernelSocket* {
     for (const auto& s : sockets) {
       if (s.localPort == localPort && s.remotePort == remotePort && s.local[0] == 127)
         return &s;
@@ -190,8 +190,8 @@ TEST(LinuxTcpTable, ParsesProcTextAndSkipsWhatItDoesNotKnow) {
       "   2: garbage\n"
       "   3: 0200007F:9C40 0300007F:1F90 01 00000000:00000000 00:00000000 00000000     0        "
       "0 12x 1\n";
-  std::vector<host_linux::KernelSocket> sockets;
-  host_linux::ParseProcNetTcp(text, sockets);
+  std::vector<linux::KernelSocket> sockets;
+  linux::ParseProcNetTcp(text, sockets);
   ASSERT_EQ(sockets.size(), 2u);
   const unsigned char listenAddress[4] = {127, 0, 0, 3};
   EXPECT_EQ(0, std::memcmp(sockets[0].local, listenAddress, 4));
@@ -204,7 +204,7 @@ TEST(LinuxTcpTable, ParsesProcTextAndSkipsWhatItDoesNotKnow) {
   EXPECT_EQ(sockets[1].inode, 0u);
 
   // In the block: Windows state numbers, ports in network order, owners by inode.
-  const auto block = host_linux::BuildTcpTable(sockets, {{123456u, 4321}});
+  const auto block = linux::BuildTcpTable(sockets, {{123456u, 4321}});
   const ConnectionSnapshot snapshot = DecodeTcpTable(block.data(), block.size());
   ASSERT_EQ(snapshot.records.size(), 2u);
   EXPECT_EQ(snapshot.records[0].localEndpoint, "127.0.0.3:8080");
@@ -298,7 +298,7 @@ TEST(LinuxProcesses, ConvertsNamesToGbkAndDropsTheDeletedMark) {
 
 TEST(LinuxProcesses, KnowsNoNameForAThreadIdOrAnUnusedPid) {
   std::string ownName;
-  ASSERT_TRUE(host_linux::ProcessNameUtf8(getpid(), ownName));
+  ASSERT_TRUE(linux::ProcessNameUtf8(getpid(), ownName));
   EXPECT_EQ(ProcessNameOf(getpid()), Utf8ToGbk(ownName));
 
   // /proc answers for a thread's id too, but a process list holds none.
@@ -353,7 +353,7 @@ TEST(LinuxProcesses, ComparesNamesOnWholeCharacters) {
       {"@", "`", false},  // neighbours of the letter ranges are not folded
   };
   for (const auto& c : cases)
-    EXPECT_EQ(host_linux::SameNameIgnoringAsciiCase(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(linux::SameNameIgnoringAsciiCase(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 // ---- Text order ----------------------------------------------------------------

@@ -132,11 +132,11 @@ TEST(Win32Processes, ComparesNamesOnWholeCharacters) {
       {"", "a", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(host_win32::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(win32::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST(Win32Host, NamesTheMissingFunctionAndItsLibrary) {
-  EXPECT_EQ(GbkToUtf8(host_win32::MissingFunctionMessage("Iphlpapi.dll", "InternalGetTcpTable2")),
+  EXPECT_EQ(GbkToUtf8(win32::MissingFunctionMessage("Iphlpapi.dll", "InternalGetTcpTable2")),
             "无法在 Iphlpapi.dll 中找到函数 InternalGetTcpTable2，程序将退出。");
 }
 

@@ -89,7 +89,7 @@ TEST(QtHostTest, RefreshListsThisProcessesLoopbackConnections) {
   for (LoopbackConnection& connection : connections)
     ASSERT_TRUE(connection.Open()) << "loopback sockets on 127.0.0.2/127.0.0.3";
 
-  std::unique_ptr<QWidget> window = qtapp::BuildMainWindow();
+  std::unique_ptr<QWidget> window = qt::BuildMainWindow();
   ASSERT_NE(window, nullptr);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

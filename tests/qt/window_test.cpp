@@ -34,7 +34,7 @@ namespace ostrand {
 namespace {
 
 using qt::ConnectionListView;
-using qtapp::SiteLink;
+using qt::SiteLink;
 using Cells = std::array<QString, 6>;
 
 constexpr auto& Row = fake::Connection;
@@ -81,7 +81,7 @@ class WindowTest : public ::testing::Test {
                          }));
     sortAscending = false;
     selectedProcessName.clear();
-    window_ = qtapp::BuildMainWindow();
+    window_ = qt::BuildMainWindow();
     ASSERT_NE(window_, nullptr);
   }
 

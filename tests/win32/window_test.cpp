@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/texts.h"
 #include "app/win32/main_window.h"
 #include "app/win32/resource.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
 #include "platform/fake/fake_host.h"
+#include "platform/texts.h"
 #include "platform/win32/wide.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/win32/link_target_stub.h"

@@ -3,12 +3,14 @@
 // that the two agree.
 #pragma once
 
+#include "platform/controls.h"
+
 namespace ostrand::texts {
 
 inline constexpr char kWindowTitle[] = "Quenlor-Ostrand";
 
 // Column titles of ConnectionList, by column number.
-inline constexpr const char* kColumnTitles[6] = {
+inline constexpr const char* kColumnTitles[ui::kColumnCount] = {
     "\xBD\xF8\xB3\xCC",                          // 进程
     "\xB1\xBE\xB5\xD8IP_\xB6\xCB\xBF\xDA",       // 本地IP_端口
     "\xD4\xB6\xB3\xCCIP_\xB6\xCB\xBF\xDA",       // 远程IP_端口
@@ -16,8 +18,6 @@ inline constexpr const char* kColumnTitles[6] = {
     "\xD7\xB4\xCC\xAC",                          // 状态
     "PID",
 };
-
-inline constexpr int kColumnWidths[6] = {100, 180, 180, 180, 100, 50};
 
 inline constexpr char kRefreshCaption[] = "\xCB\xA2\xD0\xC2";  // 刷新
 
@@ -33,6 +33,16 @@ inline constexpr char kMessageCaption[] = "\xD0\xC5\xCF\xA2\xA3\xBA";  // 信息
 
 inline constexpr char kMainWindowLoadFailed[] =
     "\xD6\xF7\xB4\xB0\xBF\xDA\xD4\xD8\xC8\xEB\xCA\xA7\xB0\xDC";  // 主窗口载入失败
+
+// Before the program ends because a host function bound by name is missing:
+// kMissingFunctionIn + library + kMissingFunctionFind + function + kMissingFunctionEnd,
+// in a box captioned kErrorCaption.
+inline constexpr char kMissingFunctionIn[] = "\xCE\xDE\xB7\xA8\xD4\xDA ";  // 无法在
+inline constexpr char kMissingFunctionFind[] =
+    " \xD6\xD0\xD5\xD2\xB5\xBD\xBA\xAF\xCA\xFD ";  // 中找到函数
+inline constexpr char kMissingFunctionEnd[] =
+    "\xA3\xAC\xB3\xCC\xD0\xF2\xBD\xAB\xCD\xCB\xB3\xF6\xA1\xA3";  // ，程序将退出。
+inline constexpr char kErrorCaption[] = "\xB4\xED\xCE\xF3";      // 错误
 
 // Quenlor 提供服务器租用、服务器托管、云服务器、VPS主机与高防服务器，稳定高速，欢迎咨询！
 inline constexpr char kPromoText[] =

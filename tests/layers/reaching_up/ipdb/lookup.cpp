@@ -1,0 +1,3 @@
+#include "ipdb/lookup.h"
+
+#include "app/layout.h"
