@@ -189,6 +189,8 @@ int RunDump(const DbOptions& options) {
     return '\t' + text(texts.country) + '\t' + text(texts.area) + '\n';
   };
   std::unordered_map<std::int64_t, std::string> pairs;
+  shown.reserve(1 << 18);
+  pairs.reserve(1 << 18);
   std::string line;
   std::string error;
   const bool read = ForEachRange(

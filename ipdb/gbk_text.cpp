@@ -19,9 +19,25 @@ bool IsTrailByte(unsigned char b) {
 }  // namespace
 
 StoredGbk ToStoredGbk(std::string_view utf8) {
+  // GBK has no character beyond U+FFFF. Those become one "?" each here, so
+  // that no host turns one into two (a UTF-16 surrogate pair each).
+  std::string basic;
+  basic.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b >= 0xF0 && b <= 0xF4 && i + 3 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(utf8[i + 2]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(utf8[i + 3]) & 0xC0) == 0x80) {
+      basic.push_back('?');
+      i += 3;
+    } else {
+      basic.push_back(utf8[i]);
+    }
+  }
   // The host converts to GB18030 or to code page 936; either way, what is
   // not a GBK character here is one that code page 936 lacks.
-  const std::string converted = Utf8ToGbk(utf8);
+  const std::string converted = Utf8ToGbk(basic);
   StoredGbk out;
   out.text.reserve(converted.size());
   for (std::size_t i = 0; i < converted.size();) {

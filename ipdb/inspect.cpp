@@ -97,6 +97,7 @@ bool ForEachRange(std::string_view file, const std::function<bool(const StoredRa
   // Most records are one mode-1 redirect to texts that many share: those
   // are read once.
   std::unordered_map<std::int32_t, LocationTexts> shared;
+  shared.reserve(static_cast<std::size_t>(header.count / 8));
   LocationTexts own;
   StoredRange range;
   constexpr std::int64_t kProgressStep = 1 << 16;
