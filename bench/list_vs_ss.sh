@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/linux}
 cli=$build/bin/ostrand-cli
+holder_program=$build/bin/hold_connections
 db=${OSTRAND_DB:-$root/data/QQWry.dat}
 sizes=${SIZES:-"1000 2000"}
 runs=${RUNS:-50}
@@ -17,6 +18,7 @@ for tool in hyperfine ss python3; do
   command -v "$tool" >/dev/null || { echo "list_vs_ss: $tool is not installed" >&2; exit 1; }
 done
 [ -x "$cli" ] || { echo "list_vs_ss: $cli is not built" >&2; exit 1; }
+[ -x "$holder_program" ] || { echo "list_vs_ss: $holder_program is not built" >&2; exit 1; }
 [ -f "$db" ] || { echo "list_vs_ss: no database at $db (see scripts/get-database)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -34,7 +36,7 @@ trap cleanup EXIT
 printf '%-8s %-6s %14s %14s %8s\n' connects rows "ostrand (ms)" "ss (ms)" ratio
 for n in $sizes; do
   mkfifo "$work/in" "$work/out"
-  python3 "$root/bench/hold_connections.py" "$n" <"$work/in" >"$work/out" &
+  "$holder_program" "$n" <"$work/in" >"$work/out" &
   holder_pid=$!
   exec 3>"$work/in"
   read -r ready _ <"$work/out"

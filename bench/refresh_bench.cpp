@@ -1,16 +1,11 @@
 // RefreshConnections into the real Qt list over the real host and the real
 // database, against `ss -tnp` on the same machine in the same run. The
-// connections to list come from a second copy of this program started with
-// `--hold N` (see refresh_vs_ss.sh); run the measurement in the folder that
-// holds QQWry.dat, as the window is run.
+// connections to list come from hold_connections (see refresh_vs_ss.sh); run the measurement in the
+// folder that holds QQWry.dat, as the window is run.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,64 +27,6 @@
 extern char** environ;
 
 namespace {
-
-sockaddr_in Address(const char* ip, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, ip, &address.sin_addr);
-  return address;
-}
-
-// Opens count connections from 127.0.0.2 to a listener on 127.0.0.3 and
-// holds them until standard input closes. Loopback only.
-int HoldConnections(int count) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  const rlim_t need = static_cast<rlim_t>(2 * count + 64);
-  if (limit.rlim_cur < need) {
-    limit.rlim_cur = std::min(need, limit.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at = Address("127.0.0.3", 0);
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      listen(listener, 1024) != 0) {
-    std::perror("refresh_bench: listener on 127.0.0.3");
-    return 1;
-  }
-  socklen_t size = sizeof at;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
-  std::vector<int> held;
-  for (int i = 0; i < count; ++i) {
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from = Address("127.0.0.2", 0);
-    if (client < 0 || bind(client, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-      std::perror("refresh_bench: connection from 127.0.0.2");
-      return 1;
-    }
-    const int server = accept(listener, nullptr, nullptr);
-    if (server < 0) {
-      std::perror("refresh_bench: accept");
-      return 1;
-    }
-    held.push_back(client);
-    held.push_back(server);
-  }
-  std::printf("ready %d\n", ntohs(at.sin_port));
-  std::fflush(stdout);
-  char buffer[256];
-  while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-  }
-  // Reset rather than close, so no time-wait sockets linger into the next run.
-  const linger reset{1, 0};
-  for (const int fd : held) {
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
-  }
-  return 0;
-}
 
 // The program's window, made in main() after the application and destroyed
 // before it.
@@ -149,7 +86,7 @@ BENCHMARK(BM_PieceLocations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PieceQtList(benchmark::State& state) {
   struct Row {
-    std::string cells[6];
+    std::string cells[ostrand::ui::kColumnCount];
   };
   std::vector<Row> rows;
   for (const auto& record : ListedRecords()) {
@@ -162,7 +99,7 @@ void BM_PieceQtList(benchmark::State& state) {
     ostrand::ui::DeleteAllRows();
     for (const Row& row : rows) {
       const int at = ostrand::ui::InsertRowAtEnd(row.cells[0]);
-      for (int column = 1; column < 6; ++column)
+      for (int column = 1; column < ostrand::ui::kColumnCount; ++column)
         ostrand::ui::SetCellText(at, column, row.cells[column]);
     }
   }
@@ -197,8 +134,6 @@ BENCHMARK(BM_SsTnp)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--hold") == 0)
-    return HoldConnections(std::atoi(argv[2]));
   if (std::getenv("QT_QPA_PLATFORM") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication application(argc, argv);

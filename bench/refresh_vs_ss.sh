@@ -13,6 +13,7 @@ build=${1:-$root/build/linux}
 [ -d "$build" ] || { echo "refresh_vs_ss: no build folder $build" >&2; exit 1; }
 build=$(cd "$build" && pwd)
 bench=$build/bin/refresh_bench
+holder_program=$build/bin/hold_connections
 data=$root/data
 connections=${CONNECTIONS:-1000}
 repetitions=${REPETITIONS:-9}
@@ -21,6 +22,7 @@ for tool in ss python3; do
   command -v "$tool" >/dev/null || { echo "refresh_vs_ss: $tool is not installed" >&2; exit 1; }
 done
 [ -x "$bench" ] || { echo "refresh_vs_ss: $bench is not built" >&2; exit 1; }
+[ -x "$holder_program" ] || { echo "refresh_vs_ss: $holder_program is not built" >&2; exit 1; }
 [ -f "$data/QQWry.dat" ] || {
   echo "refresh_vs_ss: no $data/QQWry.dat (scripts/get-database)" >&2
   exit 1
@@ -38,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/in" "$work/out"
-"$bench" --hold "$connections" <"$work/in" >"$work/out" &
+"$holder_program" "$connections" <"$work/in" >"$work/out" &
 holder=$!
 exec 3>"$work/in"
 read -r ready _ <"$work/out" || true

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <iostream>
 #include <string_view>
-#include <unordered_map>
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "connections/rows.h"
 #include "connections/snapshot.h"
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
@@ -23,8 +23,8 @@ namespace ostrand::cli {
 
 namespace {
 
-constexpr int kColumns = 6;
-using Row = std::array<std::string, kColumns>;  // GBK, as the window holds them
+constexpr int kColumns = ui::kColumnCount;
+using Row = ConnectionRow;  // GBK, as the window holds them
 
 // Writes standard output in large pieces and remembers the first failure, so
 // that a reader that goes away (`| head`) ends the run quietly.
@@ -213,49 +213,15 @@ int RunList(const ListOptions& options) {
     return kFailure;
   }
 
-  // One process list for the run: the first entry of a PID names it, as a
-  // scan of a fresh list would.
-  std::unordered_map<std::int32_t, std::string> names;
-  bool namesTaken = false;
-  std::unordered_map<std::string, std::string> locations;
-  std::vector<Row> rows;
-  std::vector<std::int32_t> pids;
-  rows.reserve(snapshot.records.size());
-  for (const ConnectionRecord& record : snapshot.records) {
-    if (!options.all && !IsListedConnection(record))
-      continue;
-    if (!namesTaken) {
-      for (ProcessEntry& entry : ListProcesses())
-        names.emplace(entry.pid, std::move(entry.name));
-      namesTaken = true;
-    }
-    Row row;
-    if (const auto found = names.find(record.pid); found != names.end())
-      row[0] = found->second;
-    row[1] = record.localEndpoint;
-    row[2] = record.remoteEndpoint;
-    if (db.IsOpen()) {
-      // The lookup reads only the address before the colon.
-      std::string address = record.remoteEndpoint;
-      const std::string key = address.substr(0, address.find(':'));
-      auto cached = locations.find(key);
-      if (cached == locations.end())
-        cached = locations.emplace(key, LookupLocationIn(db, address)).first;
-      row[3] = cached->second;
-    }
-    row[4] = record.stateText;
-    row[5] = std::to_string(record.pid);
-    rows.push_back(std::move(row));
-    pids.push_back(record.pid);
-  }
+  const ConnectionRows listed = CollectConnectionRows(snapshot, db, options.all);
 
   Output out;
   if (options.format == "json")
-    WriteJson(out, rows, pids);
+    WriteJson(out, listed.rows, listed.pids);
   else if (options.format == "tsv")
-    WriteTsv(out, rows, options.raw);
+    WriteTsv(out, listed.rows, options.raw);
   else
-    WriteTable(out, rows, options.raw);
+    WriteTable(out, listed.rows, options.raw);
   if (!out.Flush() && !out.ReaderWentAway()) {
     std::cerr << "ostrand-cli: cannot write the list: " << std::strerror(out.error()) << "\n";
     return kFailure;

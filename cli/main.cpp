@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   PrepareStandardStreams();
   CLI::App app{"ostrand-cli: the host's IPv4 TCP connections and their locations"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ostrand-cli ") + OSTRAND_VERSION);
   WhereOptions whereOptions;
   CLI::App* where = AddWhereCommand(app, whereOptions);
   ListOptions listOptions;
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::cerr << "ostrand-cli: " << e.what() << "\n\n" << app.help();

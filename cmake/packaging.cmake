@@ -1,17 +1,78 @@
-# A Debian package of the Linux programs: `cpack -G DEB` in the build folder
-# after the build. It holds what `cmake --install` puts under the prefix:
-# ostrand, ostrand-cli, the icon and the desktop entry.
+# The Debian package of the Linux programs: `cpack` in the build folder after
+# the build (scripts/package does it, and builds the Windows archive too). It
+# holds what `cmake --install` puts under the prefix: ostrand, ostrand-cli,
+# their manual pages, the icon, the desktop entry and its AppStream metainfo,
+# the copyright file and the changelog.
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
+set(OSTRAND_MAINTAINER "Quenlor <ostrand@quenlor.example>")
+
+# The release history lives in CHANGELOG.md; a version without its section
+# there would ship an old changelog.
+file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md ostrand_release_heading
+     REGEX "^## \\[${PROJECT_VERSION}\\] - ")
+if(NOT ostrand_release_heading)
+  message(WARNING "CHANGELOG.md has no section \"## [${PROJECT_VERSION}] - YYYY-MM-DD\"")
+endif()
+
+set(ostrand_packaging_dir ${CMAKE_BINARY_DIR}/packaging)
+set(ostrand_debian_changelog ${ostrand_packaging_dir}/changelog.gz)
+set(ostrand_metainfo_in ${CMAKE_SOURCE_DIR}/app/qt/example.quenlor.Ostrand.metainfo.xml.in)
+set(ostrand_metainfo ${ostrand_packaging_dir}/example.quenlor.Ostrand.metainfo.xml)
+add_custom_command(
+  OUTPUT ${ostrand_debian_changelog} ${ostrand_metainfo}
+  COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${CMAKE_SOURCE_DIR}/CHANGELOG.md
+          -DMAINTAINER=${OSTRAND_MAINTAINER} -DPACKAGE=ostrand
+          -DMETAINFO_IN=${ostrand_metainfo_in} -DMETAINFO=${ostrand_metainfo}
+          -DDEBIAN_CHANGELOG=${ostrand_debian_changelog}
+          -P ${CMAKE_SOURCE_DIR}/cmake/release-notes.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${ostrand_metainfo_in}
+          ${CMAKE_SOURCE_DIR}/cmake/release-notes.cmake
+  COMMENT "Debian changelog and AppStream releases from CHANGELOG.md"
+  VERBATIM)
+add_custom_target(ostrand_release_notes ALL DEPENDS ${ostrand_debian_changelog} ${ostrand_metainfo})
+if(OSTRAND_TESTS)
+  add_test(NAME release_notes
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/package/release-notes-test ${CMAKE_COMMAND}
+                   ${CMAKE_SOURCE_DIR}/cmake/release-notes.cmake)
+endif()
+
+# A native package: its changelog is changelog.gz, not changelog.Debian.gz.
+install(FILES ${ostrand_debian_changelog} ${CMAKE_SOURCE_DIR}/packaging/copyright
+        DESTINATION share/doc/ostrand)
+if(TARGET ostrand)
+  install(FILES ${ostrand_metainfo} DESTINATION share/metainfo)
+endif()
+# Directories as Debian expects them, whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# What the package holds, and so what must be built before cpack.
+add_custom_target(ostrand_packaged)
+foreach(target ostrand ostrand-cli ostrand-manpage ostrand-cli-manpage ostrand_release_notes)
+  if(TARGET ${target})
+    add_dependencies(ostrand_packaged ${target})
+  endif()
+endforeach()
+# cpack installs without building everything first (tests, benchmarks):
+# scripts/package builds ostrand_packaged, which is all that gets installed.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_PACKAGE_NAME ostrand)
 set(CPACK_PACKAGE_VENDOR Quenlor)
-set(CPACK_PACKAGE_CONTACT "Quenlor <ostrand@quenlor.example>")
+set(CPACK_PACKAGE_CONTACT ${OSTRAND_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "IPv4 TCP connections with their processes and remote locations")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Ostrand lists the host's IPv4 TCP connections: the owning process, the local and remote endpoints, the remote address's location from a QQWry.dat database in the current folder, the state and the PID. ostrand is the window; ostrand-cli prints the same rows and looks addresses up.")
+# Lines of at most 80 characters, as Debian's control files want them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Ostrand lists the host's IPv4 TCP connections: the owning process, the"
+  "local and remote endpoints, the remote address's location from a QQWry.dat"
+  "database in the current folder, the state and the PID."
+  ""
+  "ostrand is the window; ostrand-cli prints the same rows and looks addresses"
+  "up.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,7 +1,9 @@
 #include "connections/refresh.h"
 
 #include <string>
+#include <utility>
 
+#include "connections/rows.h"
 #include "connections/snapshot.h"
 #include "ipdb/lookup.h"
 #include "platform/controls.h"
@@ -16,14 +18,14 @@ void RefreshConnections() {
   for (const ConnectionRecord& record : snapshot.records) {
     if (!IsListedConnection(record))
       continue;
-    const int row = ui::InsertRowAtEnd(ProcessNameOf(record.pid));
-    ui::SetCellText(row, ui::kColumnLocal, record.localEndpoint);
-    ui::SetCellText(row, ui::kColumnRemote, record.remoteEndpoint);
-    // The lookup cuts the port off its argument; the cell above keeps it.
+    std::string name = ProcessNameOf(record.pid);
+    // The lookup cuts the port off its argument; the record keeps it.
     std::string address = record.remoteEndpoint;
-    ui::SetCellText(row, ui::kColumnLocation, LookupLocation(address));
-    ui::SetCellText(row, ui::kColumnState, record.stateText);
-    ui::SetCellText(row, ui::kColumnPid, std::to_string(record.pid));
+    std::string location = LookupLocation(address);
+    const ConnectionRow cells = MakeConnectionRow(record, std::move(name), std::move(location));
+    const int row = ui::InsertRowAtEnd(cells[ui::kColumnProcess]);
+    for (int column = ui::kColumnProcess + 1; column < ui::kColumnCount; ++column)
+      ui::SetCellText(row, column, cells[column]);
   }
 }
 

@@ -15,15 +15,6 @@
 #include "ipdb/lookup.h"
 #include "platform/fake/fake_host.h"
 
-namespace {
-
-// Header, search (the upper bound, then one midpoint per level: a header
-// describes fewer than 2^30 records, so at most 30 levels), the record, its
-// end address, and the record reader's redirections. A seek and a read each.
-constexpr std::uint64_t kMaxOperations = 2 + 2 + 2 * 30 + 2 + 2 + 19;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ostrand::fake::SetResolver(ostrand::fuzzing::ResolverAnswers());
   return 0;
@@ -41,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DbFile memory = OpenMemoryFile(db, dbSize);
   std::string inMemory = address;
   const std::string text = LookupLocationIn(memory, inMemory);
-  FUZZ_CHECK(memory.operations <= kMaxOperations);
+  FUZZ_CHECK(memory.operations <= kMaxLookupOperations);
   // Country, one space, area: each at most the whole file.
   FUZZ_CHECK(text.size() <= 2 * dbSize + 1);
   FUZZ_CHECK(text.find('\0') == std::string::npos);

@@ -16,10 +16,8 @@
 
 namespace {
 
-// Seek and marker, an offset, then the country and the area data: each a
-// seek, a marker, an offset, and a second level (seek, marker, offset, seek,
-// text).
-constexpr std::uint64_t kMaxRecordOperations = 3 + 8 + 8;
+// One text: a seek, a marker, an offset, and a second level (seek, marker,
+// offset, seek, text).
 constexpr std::uint64_t kMaxTextOperations = 8;
 
 struct Texts {
@@ -33,7 +31,7 @@ Texts ReadAll(ostrand::DbFile& file, std::int32_t position, std::size_t size) {
   Texts t;
   std::uint64_t before = file.operations;
   t.record = ReadLocationRecord(file, position);
-  FUZZ_CHECK(file.operations - before <= kMaxRecordOperations);
+  FUZZ_CHECK(file.operations - before <= kMaxLocationRecordOperations);
   FUZZ_CHECK(t.record.size() <= 2 * size + 1);
   FUZZ_CHECK(t.record.find('\0') == std::string::npos);
 

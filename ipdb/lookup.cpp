@@ -1,5 +1,8 @@
 #include "ipdb/lookup.h"
 
+#include <climits>
+#include <optional>
+
 #include "ipdb/numbers.h"
 #include "ipdb/record_reader.h"
 
@@ -15,11 +18,13 @@ std::int32_t AsFilePosition(std::int64_t position) {
   return static_cast<std::int32_t>(position);
 }
 
+// The start of index record k. A full record is read, as a refused seek
+// leaves the next read where this one ended.
 std::int64_t ReadRecordStart(DbFile& file, std::int64_t first, std::int64_t k) {
   SeekFile(file, SeekOrigin::Start, AsFilePosition(first + (k - 1) * kIndexRecordSize));
-  unsigned char bytes[4];
-  const int got = ReadFileBytes(file, bytes, 4);  // the start; the offset is not needed here
-  return BytesToIpNumber(Bytes(bytes, static_cast<std::size_t>(got)));
+  unsigned char bytes[kIndexRecordSize];
+  const int got = ReadFileBytes(file, bytes, kIndexRecordSize);
+  return BytesToIpNumber(Bytes(bytes, static_cast<std::size_t>(got < 4 ? got : 4)));
 }
 
 // Cuts the address before its first ':' (never inside a double-byte character).
@@ -36,7 +41,8 @@ void CutPort(std::string& address) {
 }
 
 // The search below an upper bound whose start is known to lie above ip: at
-// every level only the midpoint needs reading.
+// every level only the midpoint needs reading. Only sound where every seek
+// lands where it aims, so that reading a record again gives what it gave.
 std::int32_t FindBelowUpperBound(DbFile& file, std::int64_t first, std::int64_t lo, std::int64_t hi,
                                  std::int64_t ip) {
   const std::int64_t mid = (lo + hi) / 2;
@@ -50,24 +56,77 @@ std::int32_t FindBelowUpperBound(DbFile& file, std::int64_t first, std::int64_t 
   return static_cast<std::int32_t>(mid);
 }
 
+// Every level reads its upper bound again and then its midpoint: where a seek
+// may be refused, each read depends on where the one before it ended.
+std::int32_t FindReadingEveryBound(DbFile& file, std::int64_t first, std::int64_t lo,
+                                   std::int64_t hi, std::int64_t ip) {
+  const std::int64_t mid = (lo + hi) / 2;
+  if (mid == lo)
+    return static_cast<std::int32_t>(lo);
+  if (ip >= ReadRecordStart(file, first, hi))
+    return static_cast<std::int32_t>(hi);
+  const std::int64_t s = ReadRecordStart(file, first, mid);
+  if (ip < s)
+    return FindReadingEveryBound(file, first, lo, mid, ip);
+  if (ip > s)
+    return FindReadingEveryBound(file, first, mid, hi, ip);
+  return static_cast<std::int32_t>(mid);
+}
+
+// Whether every record from lo to hi lies at a position that a seek reaches.
+bool RecordsAreSeekable(std::int64_t first, std::int64_t lo, std::int64_t hi) {
+  return lo >= 1 && first >= 0 && first + (hi - 1) * kIndexRecordSize <= INT32_MAX;
+}
+
 }  // namespace
 
 std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::int64_t lo,
                              std::int64_t hi, std::int64_t ip) {
-  // The upper bound is tested first, also before an adjacent pair would give
-  // its lower bound: with two records, an address inside the second one's
-  // range must find it. Below it, every deeper level knows ip lies under its
-  // own upper bound (the midpoint just read, or the same bound), so re-reading
-  // that bound could never change the answer.
+  // One record: nothing to choose, nothing to read.
+  if (hi <= lo)
+    return static_cast<std::int32_t>(lo);
+  // Two records: the upper one is tested before the adjacent pair would give
+  // its lower bound, so that an address inside the second range finds it.
+  if (hi == lo + 1)
+    return ip >= ReadRecordStart(file, firstIndexOffset, hi) ? static_cast<std::int32_t>(hi)
+                                                             : static_cast<std::int32_t>(lo);
+  if (!RecordsAreSeekable(firstIndexOffset, lo, hi))
+    return FindReadingEveryBound(file, firstIndexOffset, lo, hi, ip);
+  // Below the upper bound every deeper level knows ip lies under its own
+  // upper bound (the midpoint just read, or the same bound), and a record
+  // read again reads the same, so re-reading that bound never changes the
+  // answer.
   if (ip >= ReadRecordStart(file, firstIndexOffset, hi))
     return static_cast<std::int32_t>(hi);
   return FindBelowUpperBound(file, firstIndexOffset, lo, hi, ip);
 }
 
+const char* LookupStatusText(LookupStatus status) {
+  switch (status) {
+    case LookupStatus::kFound:
+      return "found";
+    case LookupStatus::kNoRange:
+      return "no range of the database holds the address";
+    case LookupStatus::kNoFile:
+      return "the database is not open";
+    case LookupStatus::kDamagedHeader:
+      return "the database header is damaged";
+    case LookupStatus::kNameNotResolved:
+      return "not an IPv4 address, nor a host name that resolves";
+  }
+  return "unknown status";
+}
+
 std::string LookupLocationIn(DbFile& file, std::string& address) {
+  return LookupLocationWithStatus(file, address).location;
+}
+
+LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address) {
   CutPort(address);
-  if (address.empty() || !file.IsOpen())
-    return {};
+  if (address.empty())
+    return {LookupStatus::kNameNotResolved, {}};
+  if (!file.IsOpen())
+    return {LookupStatus::kNoFile, {}};
 
   unsigned char header[8];
   SeekFile(file, SeekOrigin::Start, 0);
@@ -80,9 +139,14 @@ std::string LookupLocationIn(DbFile& file, std::string& address) {
   // A header that gives no record has nothing to search; the search itself is
   // only defined from one record on.
   if (count < 1)
-    return {};
+    return {LookupStatus::kDamagedHeader, {}};
+  // A short header reads as zeros and is searched as they say.
+  LookupStatus status = headerGot < 8 ? LookupStatus::kDamagedHeader : LookupStatus::kFound;
 
-  const std::int64_t ip = Ipv4TextToNumber(address);
+  const std::optional<std::int64_t> number = TryIpv4TextToNumber(address);
+  if (!number && status == LookupStatus::kFound)
+    status = LookupStatus::kNameNotResolved;
+  const std::int64_t ip = number.value_or(0);
   const std::int64_t n = FindIndexRecord(file, first, 1, count, ip);
 
   unsigned char record[kIndexRecordSize];
@@ -100,8 +164,8 @@ std::string LookupLocationIn(DbFile& file, std::string& address) {
   const std::int64_t end = BytesToIpNumber(Bytes(endBytes, static_cast<std::size_t>(endGot)));
 
   if (start <= ip && ip <= end)
-    return ReadLocationRecord(file, recordOffset + 4);
-  return {};
+    return {status, ReadLocationRecord(file, recordOffset + 4)};
+  return {status == LookupStatus::kFound ? LookupStatus::kNoRange : status, {}};
 }
 
 std::string LookupLocation(std::string& address, const std::string* fileName) {

@@ -6,11 +6,26 @@
 #include <string>
 
 #include "ipdb/db_file.h"
+#include "ipdb/record_reader.h"
 
 namespace ostrand {
 
+// The most search levels that read: a header describes fewer than 2^30
+// records, and every level that reads halves the records left.
+inline constexpr std::uint64_t kMaxSearchLevels = 30;
+
+// The most file operations one LookupLocationIn makes on any bytes, a seek
+// and a read each time: the header, the upper bound and the midpoint at every
+// level of the search, the index record, its end address, and the record.
+inline constexpr std::uint64_t kMaxLookupOperations =
+    2 + 4 * kMaxSearchLevels + 2 + 2 + kMaxLocationRecordOperations;
+
 // The number (1..count) of the index record whose range may hold ip, searched
-// between the records lo and hi.
+// between the records lo and hi. With two records, the second is found for an
+// address at or above its start; every other count finds what halving the
+// index (reading the upper bound and the midpoint at each level) finds, also
+// where a damaged header puts records at negative positions, whose seeks are
+// refused so that reads happen where the last one ended.
 std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::int64_t lo,
                              std::int64_t hi, std::int64_t ip);
 
@@ -21,5 +36,27 @@ std::string LookupLocation(std::string& address, const std::string* fileName = n
 
 // The same over a file that the caller has opened and keeps open.
 std::string LookupLocationIn(DbFile& file, std::string& address);
+
+// Why a lookup gave the text it gave. The window only shows the text; the
+// command line can say what went wrong.
+enum class LookupStatus {
+  kFound,            // a range holds the address: its location (maybe empty)
+  kNoRange,          // the address lies outside every range
+  kNoFile,           // the database is not open
+  kDamagedHeader,    // the header is short or describes no index record
+  kNameNotResolved,  // no dotted address and no name that resolved: looked up as 0.0.0.0
+};
+
+// A short English text for each status, as for a message.
+const char* LookupStatusText(LookupStatus status);
+
+struct LocationAnswer {
+  LookupStatus status = LookupStatus::kNoFile;
+  std::string location;  // exactly what LookupLocationIn gives
+};
+
+// LookupLocationIn with the reason beside its text. When several reasons
+// hold, the first one that the lookup meets is given.
+LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address);
 
 }  // namespace ostrand

@@ -125,13 +125,17 @@ std::string ReverseHexPairs(std::string_view text) {
 }
 
 std::int64_t Ipv4TextToNumber(std::string_view text) {
+  return TryIpv4TextToNumber(text).value_or(0);
+}
+
+std::optional<std::int64_t> TryIpv4TextToNumber(std::string_view text) {
   auto parts = SplitAtDots(text);
   std::string resolved;
   if (parts.size() != 4) {
     resolved = ResolveHostName(std::string(text));
     parts = SplitAtDots(resolved);
     if (parts.size() != 4)
-      return 0;
+      return std::nullopt;
   }
   // Each part contributes the low byte of its value, first part highest.
   std::uint32_t number = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,5 +39,9 @@ std::string ReverseHexPairs(std::string_view text);
 // a.b.c.d to a*2^24 + b*2^16 + c*2^8 + d, each part by its low byte. A text
 // that does not split into four parts is resolved as a host name first.
 std::int64_t Ipv4TextToNumber(std::string_view text);
+
+// The same, with nullopt where Ipv4TextToNumber gives 0 for a name that did
+// not resolve (so that a caller can tell it from 0.0.0.0).
+std::optional<std::int64_t> TryIpv4TextToNumber(std::string_view text);
 
 }  // namespace ostrand

@@ -30,4 +30,10 @@ struct LocationTexts {
 };
 LocationTexts ReadLocationTexts(DbFile& file, std::int32_t contentPosition);
 
+// The most file operations ReadLocationRecord makes, whatever the bytes say:
+// the seek, marker and offset of the record, then for the country and the
+// area data a seek, a marker, an offset and the second level (seek, marker,
+// offset, seek, text). A redirect is followed at most twice per text.
+inline constexpr std::uint64_t kMaxLocationRecordOperations = 3 + 8 + 8;
+
 }  // namespace ostrand

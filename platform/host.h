@@ -81,4 +81,8 @@ struct ScreenSize {
 };
 ScreenSize PrimaryScreenSize();
 
+// The largest process identifier the host can hand out, or 0 when it sets
+// none worth sizing a column for (Windows).
+std::int64_t LargestProcessId();
+
 }  // namespace ostrand

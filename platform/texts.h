@@ -56,7 +56,9 @@ inline constexpr char kPromoText[] =
     "\xBB\xB6\xD3\xAD\xD7\xC9\xD1\xAF\xA3\xA1";                         // 欢迎咨询！
 
 // The maker's site: a reserved name, so no stranger's site is ever opened.
-inline constexpr char kSiteAddress[] = "https://www.quenlor.example/";
-inline constexpr char kSiteCaption[] = "Quenlor  https://www.quenlor.example/";
+// Short enough that the caption fits the link's 192-pixel box in the narrow
+// GUI fonts (Tahoma 8 pt, SimSun 9 pt) and in the Qt window's normal font.
+inline constexpr char kSiteAddress[] = "http://quenlor.test";
+inline constexpr char kSiteCaption[] = "Quenlor  http://quenlor.test";
 
 }  // namespace ostrand::texts

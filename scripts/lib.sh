@@ -25,9 +25,16 @@ ensure_packages() {
 
 # What building and testing the native programs needs.
 linux_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev qt6-base-dev fonts-dejavu-core iproute2 locales)
+  libcli11-dev nlohmann-json3-dev qt6-base-dev fonts-dejavu-core iproute2 locales help2man gzip)
 # What the Windows cross build and its tests under Wine need.
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
   wine wine64 fonts-wine xvfb xauth fonts-wqy-microhei)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
+# What building the release artefacts (scripts/package) and checking them needs.
+package_packages=(dpkg-dev file unzip lintian appstream man-db)
+
+# project_version BUILD_DIR: the CMake project's version, as configured there.
+project_version() {
+  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt"
+}

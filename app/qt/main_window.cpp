@@ -1,21 +1,29 @@
 #include "app/qt/main_window.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 
 #include "app/layout.h"
+#include "app/shell.h"
 #include "app/qt/site_link.h"
 #include "connections/refresh.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "platform/controls.h"
 #include "platform/geometry.h"
+#include "platform/host.h"
 #include "platform/qt/binding.h"
 #include "platform/qt/connection_list.h"
 #include "platform/qt/to_qt.h"
@@ -30,6 +38,23 @@ constexpr int kStartHeight = ui::kMainWindowOuterSize.height;
 
 void SetGeometry(QWidget& widget, const ui::ControlRect& rect) {
   widget.setGeometry(rect.left, rect.top, rect.width, rect.height);
+}
+
+// Linux PIDs run to seven digits: the column holds the host's largest one
+// whole in the list's font, with the margins the style keeps around a cell's
+// text. Never narrower than the Windows column.
+int PidColumnWidth(const QTableView& list) {
+  const std::int64_t largest = LargestProcessId();
+  if (largest <= 0)
+    return ui::kColumnWidths[ui::kColumnPid];
+  // Qt's item painter keeps the focus frame's margin and one pixel clear on
+  // each side of a cell's text, and a grid line takes a pixel of the column.
+  const int textMargin =
+      list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+  const int digits = static_cast<int>(
+      std::ceil(QFontMetricsF(list.font()).horizontalAdvance(QString::number(largest))));
+  const int needed = digits + 2 * textMargin + (list.showGrid() ? 1 : 0);
+  return std::max(needed, ui::kColumnWidths[ui::kColumnPid]);
 }
 
 // The frame's share of the outer size, as the window system reports it.
@@ -119,6 +144,27 @@ class MainWindow final : public QWidget {
 
 }  // namespace
 
+int RunProgram(const std::function<std::unique_ptr<QWidget>()>& build) {
+  std::atexit(ReleaseAtExit);
+  std::unique_ptr<QWidget> window = build();
+  if (!window) {
+    ui::ShowMessageBox(texts::kMainWindowLoadFailed, texts::kWindowTitle);
+    // Ends at once: nothing was built that needs releasing.
+    std::quick_exit(-1);
+  }
+  window->show();
+  return QApplication::exec();
+}
+
+void RunHandler(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    // As in the Win32 window procedures: the work stays unfinished, the
+    // window goes on.
+  }
+}
+
 std::unique_ptr<QWidget> BuildMainWindow() {
   if (QGuiApplication::primaryScreen() == nullptr)
     return {};
@@ -145,8 +191,11 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   listFont.setPixelSize(14);
   listFont.setWeight(QFont::Normal);
   list->setFont(listFont);
-  for (int column = 0; column < ui::kColumnCount; ++column)
-    list->InsertColumn(texts::kColumnTitles[column], ui::kColumnWidths[column]);
+  for (int column = 0; column < ui::kColumnCount; ++column) {
+    const int width =
+        column == ui::kColumnPid ? PidColumnWidth(*list) : ui::kColumnWidths[column];
+    list->InsertColumn(texts::kColumnTitles[column], width);
+  }
 
   auto* button = new QPushButton(ToQt(texts::kRefreshCaption), window.get());
   button->setObjectName(QStringLiteral("RefreshButton"));
@@ -165,9 +214,9 @@ std::unique_ptr<QWidget> BuildMainWindow() {
 
   QWidget::setTabOrder(button, list);
 
-  QObject::connect(button, &QPushButton::clicked, [] { RefreshConnections(); });
-  list->onHeaderClicked = [](int column) { SortByColumn(column); };
-  list->onRightClick = [] { ShowListMenu(); };
+  QObject::connect(button, &QPushButton::clicked, [] { RunHandler(RefreshConnections); });
+  list->onHeaderClicked = [](int column) { RunHandler([column] { SortByColumn(column); }); };
+  list->onRightClick = [] { RunHandler(ShowListMenu); };
 
   qt::BoundWindow bound;
   bound.mainWindow = window.get();
@@ -178,7 +227,7 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   bound.menuItems = {texts::kEndProcessCaption, texts::kBlacklistCaption};
   bound.menuItemChosen = [](int item) {
     if (item == 0)
-      EndSelectedProcess();
+      RunHandler(EndSelectedProcess);
     // The second item, "加入黑名单", has no action.
   };
   qt::BindMainWindow(std::move(bound));

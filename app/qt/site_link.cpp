@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "app/qt/main_window.h"
 #include "app/site_link.h"
 #include "platform/controls.h"
 #include "platform/qt/to_qt.h"
@@ -36,21 +37,8 @@ void SiteLink::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(event->rect(), palette().color(QPalette::Button));
   painter.setPen(TextColour());
-  painter.setFont(CaptionFont());
+  painter.setFont(font());
   painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, caption_);
-}
-
-QFont SiteLink::CaptionFont() const {
-  // The box is sized for the narrow GUI font of the other platform; where
-  // the caption would not fit, a smaller size keeps the whole address legible.
-  QFont caption = font();
-  int pixels = QFontInfo(caption).pixelSize();
-  caption.setPixelSize(pixels);
-  while (pixels > kSmallestCaptionPixels &&
-         QFontMetrics(caption).horizontalAdvance(caption_) > width()) {
-    caption.setPixelSize(--pixels);
-  }
-  return caption;
 }
 
 void SiteLink::SetHot(bool hot) {
@@ -80,7 +68,7 @@ void SiteLink::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     return;
   }
-  visited_ = ui::OpenLinkTarget(texts::kSiteAddress);
+  RunHandler([this] { visited_ = ui::OpenLinkTarget(texts::kSiteAddress); });
   update();
   event->accept();
 }

@@ -24,9 +24,6 @@ class SiteLink final : public QWidget {
 
  private:
   void SetHot(bool hot);
-  QFont CaptionFont() const;
-
-  static constexpr int kSmallestCaptionPixels = 9;
 
   QString caption_;
   bool hot_ = false;

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/win32/main_window.h"
+#include "app/win32/program.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   try {

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "app/layout.h"
-#include "app/win32/child_windows.h"
+#include "app/win32/promo_label.h"
 #include "app/win32/resource.h"
+#include "app/win32/site_link_window.h"
+#include "app/win32/window_class.h"
 #include "connections/refresh.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
@@ -33,7 +35,6 @@ struct MainWindowState {
   // operation.
   bool built = false;
   HWND connectionList = nullptr;
-  HWND refreshButton = nullptr;
   HFONT listFont = nullptr;  // owned; null while the stock font stands in
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
@@ -74,17 +75,25 @@ LRESULT HandleMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM
       if (state != nullptr && state->built)
         LayoutMainWindow();
       return 0;
-    case WM_COMMAND:
+    case WM_COMMAND: {
       if (state == nullptr || !state->built)
         return 0;
-      if (lParam != 0) {
-        if (reinterpret_cast<HWND>(lParam) == state->refreshButton && HIWORD(wParam) == BN_CLICKED)
-          RefreshConnections();
-      } else if (HIWORD(wParam) == 0 && LOWORD(wParam) == IDM_END_PROCESS) {
-        EndSelectedProcess();
+      // A control's notification carries its window; a menu item's does not.
+      const bool fromControl = lParam != 0;
+      switch (LOWORD(wParam)) {
+        case IDC_REFRESH_BUTTON:
+          if (fromControl && HIWORD(wParam) == BN_CLICKED)
+            RefreshConnections();
+          break;
+        case IDM_END_PROCESS:
+          if (!fromControl && HIWORD(wParam) == 0)
+            EndSelectedProcess();
+          break;
+        case IDM_BLACKLIST:  // offered without an action
+          break;
       }
-      // IDM_BLACKLIST: offered without an action.
       return 0;
+    }
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (state == nullptr || !state->built || header->hwndFrom != state->connectionList)
@@ -116,26 +125,11 @@ LRESULT HandleMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  try {
-    return HandleMainWindowMessage(window, message, wParam, lParam);
-  } catch (...) {
-    // An operation that ran out of memory leaves its work unfinished; it
-    // must not unwind into the window system.
-    return 0;
-  }
-}
-
 bool RegisterMainWindowClass(HINSTANCE instance) {
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = MainWindowProc;
-  windowClass.hInstance = instance;
-  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_OSTRAND));
-  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = kMainWindowClass;
-  return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  WindowClassLook look;
+  look.icon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_OSTRAND));
+  look.background = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  return RegisterWindowClass<HandleMainWindowMessage>(instance, kMainWindowClass, look);
 }
 
 HWND CreateChild(HWND parent, HINSTANCE instance, const wchar_t* windowClass,
@@ -218,7 +212,6 @@ bool BuildControls(HWND window, HINSTANCE instance, MainWindowState& state,
   if (handles.promoLabel == nullptr || handles.siteLink == nullptr ||
       handles.refreshButton == nullptr || handles.connectionList == nullptr)
     return false;
-  state.refreshButton = handles.refreshButton;
   state.connectionList = handles.connectionList;
 
   const UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;

@@ -1,6 +1,4 @@
-// The program's run: build MainWindow, show it, take messages until it is
-// gone.
-#include <windows.h>
+#include "app/win32/program.h"
 
 #include <cstdlib>
 
@@ -59,9 +57,9 @@ int RunMessageLoop(HWND mainWindow) {
   return 0;
 }
 
-int RunProgram(HINSTANCE instance) {
+int RunProgram(HINSTANCE instance, HWND (*build)(HINSTANCE)) {
   std::atexit(ReleaseAtExit);
-  const HWND mainWindow = BuildMainWindow(instance);
+  const HWND mainWindow = build(instance);
   if (mainWindow == nullptr) {
     MessageBoxW(nullptr, GbkToWide(texts::kMainWindowLoadFailed).c_str(),
                 GbkToWide(texts::kWindowTitle).c_str(), MB_OK | MB_ICONERROR);

@@ -1,11 +1,10 @@
 // PromoLabel: one line of black text on the button face. A press on it drags
 // MainWindow instead of reaching the label.
-#include <windows.h>
+#include "app/win32/promo_label.h"
 
 #include <string>
 
-#include "app/win32/child_windows.h"
-#include "app/win32/main_window.h"
+#include "app/win32/window_class.h"
 
 namespace ostrand::win32 {
 
@@ -56,14 +55,6 @@ LRESULT HandlePromoLabelMessage(HWND window, UINT message, WPARAM wParam, LPARAM
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK PromoLabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  try {
-    return HandlePromoLabelMessage(window, message, wParam, lParam);
-  } catch (...) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 void StartDragging(HWND mainWindow) {
@@ -72,13 +63,7 @@ void StartDragging(HWND mainWindow) {
 }
 
 bool RegisterPromoLabelClass(HINSTANCE instance) {
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = PromoLabelProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  windowClass.lpszClassName = kPromoLabelClass;
-  return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  return RegisterWindowClass<HandlePromoLabelMessage>(instance, kPromoLabelClass, {});
 }
 
 }  // namespace ostrand::win32

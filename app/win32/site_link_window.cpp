@@ -1,12 +1,12 @@
 // SiteLink: the caption painted as a web link, hot while the pointer is over
 // it, visited once its address was opened.
-#include <windows.h>
+#include "app/win32/site_link_window.h"
 
 #include <string>
 
 #include "app/site_link.h"
-#include "app/win32/child_windows.h"
-#include "app/win32/main_window.h"
+#include "app/win32/promo_label.h"
+#include "app/win32/window_class.h"
 #include "platform/controls.h"
 #include "platform/texts.h"
 #include "platform/win32/wide.h"
@@ -108,25 +108,12 @@ LRESULT HandleSiteLinkMessage(HWND window, UINT message, WPARAM wParam, LPARAM l
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK SiteLinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  try {
-    return HandleSiteLinkMessage(window, message, wParam, lParam);
-  } catch (...) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 bool RegisterSiteLinkClass(HINSTANCE instance) {
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = SiteLinkProc;
-  windowClass.hInstance = instance;
-  // The pointing hand, hot spot at the fingertip.
-  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND
-  windowClass.lpszClassName = kSiteLinkClass;
-  return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  WindowClassLook look;
+  look.systemCursor = 32649;  // IDC_HAND: the pointing hand, hot spot at the fingertip
+  return RegisterWindowClass<HandleSiteLinkMessage>(instance, kSiteLinkClass, look);
 }
 
 COLORREF SiteLinkTextColor(HWND siteLink) {

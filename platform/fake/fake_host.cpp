@@ -18,10 +18,12 @@ struct State {
   std::vector<ProcessEntry> processes;
   bool perProcessAnswers = false;
   int listCalls = 0;
+  int nameCalls = 0;
   bool terminateResult = false;
   std::vector<std::string> terminateRequests;
   std::function<int(const std::string&, const std::string&)> order;
   ScreenSize screen{1920, 1080};
+  std::int64_t largestPid = 0;
 };
 
 State& S() {
@@ -86,6 +88,10 @@ int ListProcessesCalls() {
   return S().listCalls;
 }
 
+int ProcessNameCalls() {
+  return S().nameCalls;
+}
+
 void SetTerminateResult(bool result) {
   S().terminateResult = result;
 }
@@ -99,6 +105,10 @@ void SetTextOrder(std::function<int(const std::string&, const std::string&)> ord
 
 void SetScreenSize(ScreenSize size) {
   S().screen = size;
+}
+
+void SetLargestProcessId(std::int64_t pid) {
+  S().largestPid = pid;
 }
 
 std::vector<unsigned char> MakeTcpTable(const std::vector<TcpRow>& rows) {
@@ -182,6 +192,7 @@ std::vector<ProcessEntry> ListProcesses() {
 }
 
 std::optional<std::string> QueryProcessName(std::int32_t pid) {
+  ++fake::S().nameCalls;
   if (!fake::S().perProcessAnswers)
     return std::nullopt;
   for (const auto& entry : fake::S().processes) {
@@ -205,6 +216,10 @@ int CompareTextsForUser(const std::string& a, const std::string& b) {
 
 ScreenSize PrimaryScreenSize() {
   return fake::S().screen;
+}
+
+std::int64_t LargestProcessId() {
+  return fake::S().largestPid;
 }
 
 }  // namespace ostrand

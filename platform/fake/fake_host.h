@@ -35,6 +35,8 @@ int TcpTableCalls();
 // it; otherwise it has no per-process answer and callers scan ListProcesses.
 void SetProcesses(std::vector<ProcessEntry> processes, bool perProcessAnswers = false);
 int ListProcessesCalls();
+// How many times QueryProcessName was asked, answered or not.
+int ProcessNameCalls();
 
 // TerminateProcessByName records each name and answers with `result`.
 void SetTerminateResult(bool result);
@@ -44,6 +46,9 @@ const std::vector<std::string>& TerminateRequests();
 void SetTextOrder(std::function<int(const std::string&, const std::string&)> order);
 
 void SetScreenSize(ScreenSize size);
+
+// What LargestProcessId answers; 0 after Reset.
+void SetLargestProcessId(std::int64_t pid);
 
 // Builds a table block: count, then 28-byte rows, as the host lays it out.
 struct TcpRow {

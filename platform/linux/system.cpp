@@ -1,4 +1,5 @@
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <locale.h>
 
@@ -35,6 +36,19 @@ int CompareTextsForUser(const std::string& a, const std::string& b) {
 ScreenSize PrimaryScreenSize() {
   // No display protocol is spoken here; the Qt program asks Qt instead.
   return ScreenSize{0, 0};
+}
+
+std::int64_t LargestProcessId() {
+  // PIDs stay below pid_max; where it cannot be read, the kernel's ceiling
+  // (4194304) still bounds them.
+  std::int64_t pidMax = 4194304;
+  if (std::FILE* file = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+    long long value = 0;
+    if (std::fscanf(file, "%lld", &value) == 1 && value > 1)
+      pidMax = value;
+    std::fclose(file);
+  }
+  return pidMax - 1;
 }
 
 }  // namespace ostrand

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -61,18 +62,78 @@ bool ParseDecimal(std::string_view text, std::uint64_t& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// "0100007F:0050": the address as the kernel's in-memory 32-bit value in
-// host order, then the port number.
-bool ParseEndpoint(std::string_view text, unsigned char address[4], std::uint16_t& port) {
-  const std::size_t colon = text.find(':');
-  std::uint64_t a = 0;
+// "0100007F:0050": the address as the kernel's in-memory 32-bit values in
+// host order (one for IPv4, four for IPv6), then the port number.
+bool ParseEndpoint(std::string_view text, unsigned char* address, std::size_t addressBytes,
+                   std::uint16_t& port) {
+  const std::size_t digits = addressBytes * 2;
   std::uint64_t p = 0;
-  if (colon != 8 || !ParseHex(text.substr(0, 8), a) || !ParseHex(text.substr(9), p) || p > 0xFFFF)
+  if (text.size() <= digits || text[digits] != ':' || !ParseHex(text.substr(digits + 1), p) ||
+      p > 0xFFFF)
     return false;
-  const auto raw = static_cast<std::uint32_t>(a);
-  std::memcpy(address, &raw, 4);
+  for (std::size_t word = 0; word < addressBytes / 4; ++word) {
+    std::uint64_t a = 0;
+    if (!ParseHex(text.substr(word * 8, 8), a))
+      return false;
+    const auto raw = static_cast<std::uint32_t>(a);
+    std::memcpy(address + word * 4, &raw, 4);
+  }
   port = static_cast<std::uint16_t>(p);
   return true;
+}
+
+// One socket per line of /proc/net/tcp or tcp6; addressBytes is 4 or 16.
+template <typename Take>
+void ParseProcLines(std::string_view text, std::size_t addressBytes, Take take) {
+  // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout
+  // inode"
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+
+    std::string_view fields[10];
+    int n = 0;
+    while (n < 10) {
+      const std::size_t start = line.find_first_not_of(' ');
+      if (start == std::string_view::npos)
+        break;
+      line.remove_prefix(start);
+      const std::size_t end = line.find(' ');
+      fields[n++] = line.substr(0, end);
+      line = end == std::string_view::npos ? std::string_view() : line.substr(end);
+    }
+    if (n < 10 || fields[0].empty() || fields[0].back() != ':')
+      continue;  // the title line, or something this parser does not know
+    unsigned char local[16];
+    unsigned char remote[16];
+    KernelSocket s;
+    std::uint64_t state = 0;
+    if (!ParseEndpoint(fields[1], local, addressBytes, s.localPort) ||
+        !ParseEndpoint(fields[2], remote, addressBytes, s.remotePort) ||
+        !ParseHex(fields[3], state) || !ParseDecimal(fields[9], s.inode))
+      continue;
+    s.state = static_cast<int>(state);
+    take(s, local, remote);
+  }
+}
+
+int ReadWholeFile(const char* path, std::string& text) {
+  Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return errno;
+  char chunk[64 * 1024];
+  while (true) {
+    const ssize_t got = read(fd.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    if (got == 0)
+      return 0;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace
@@ -108,7 +169,48 @@ std::int32_t WindowsStateOf(int kernelState) {
   }
 }
 
-int ReadSocketsByNetlink(std::vector<KernelSocket>& sockets) {
+namespace {
+
+// Newer kernels dump sockets that are only bound under this state bit; the
+// Windows table has no such row.
+constexpr int kBoundInactive = 13;
+
+// Turns one sock_diag record into a socket of the IPv4 table; false for a
+// record that has no place there.
+bool SocketOfDiag(const nlmsghdr* h, KernelSocket& s) {
+  const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+  s.state = diag->idiag_state;
+  s.localPort = ntohs(diag->id.idiag_sport);
+  s.remotePort = ntohs(diag->id.idiag_dport);
+  s.inode = diag->idiag_inode;
+  if (diag->idiag_family == AF_INET) {
+    std::memcpy(s.local, &diag->id.idiag_src[0], 4);
+    std::memcpy(s.remote, &diag->id.idiag_dst[0], 4);
+    return true;
+  }
+  if (diag->idiag_family != AF_INET6)
+    return false;
+  unsigned char local[16];
+  unsigned char remote[16];
+  std::memcpy(local, diag->id.idiag_src, 16);
+  std::memcpy(remote, diag->id.idiag_dst, 16);
+  if (!Ipv4OfIpv6(local, s.local) || !Ipv4OfIpv6(remote, s.remote))
+    return false;
+  // A V6ONLY socket on :: takes no IPv4 at all. Time-wait and request
+  // sockets carry no such attribute; they are connected, so their mapped
+  // addresses already say that they carry IPv4.
+  int left = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+  for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const unsigned char*>(diag) +
+                                                 NLMSG_ALIGN(sizeof(inet_diag_msg)));
+       RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+    if (a->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(a) >= 1 &&
+        *static_cast<const unsigned char*>(RTA_DATA(a)) != 0)
+      return false;
+  }
+  return true;
+}
+
+int DumpFamily(int family, std::vector<KernelSocket>& sockets) {
   Fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (fd.get() < 0)
     return errno;
@@ -121,9 +223,9 @@ int ReadSocketsByNetlink(std::vector<KernelSocket>& sockets) {
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.header.nlmsg_seq = 1;
-  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;  // every state
+  message.request.idiag_states = ~0u & ~(1u << kBoundInactive);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -155,71 +257,64 @@ int ReadSocketsByNetlink(std::vector<KernelSocket>& sockets) {
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
           h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
-      const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      if (diag->idiag_family != AF_INET)
-        continue;
       KernelSocket s;
-      s.state = diag->idiag_state;
-      std::memcpy(s.local, &diag->id.idiag_src[0], 4);
-      std::memcpy(s.remote, &diag->id.idiag_dst[0], 4);
-      s.localPort = ntohs(diag->id.idiag_sport);
-      s.remotePort = ntohs(diag->id.idiag_dport);
-      s.inode = diag->idiag_inode;
-      sockets.push_back(s);
+      if (SocketOfDiag(h, s))
+        sockets.push_back(s);
     }
   }
+}
+
+}  // namespace
+
+bool Ipv4OfIpv6(const unsigned char address[16], unsigned char ipv4[4]) {
+  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  static constexpr unsigned char kZero[16] = {};
+  if (std::memcmp(address, kMappedPrefix, 12) == 0) {
+    std::memcpy(ipv4, address + 12, 4);
+    return true;
+  }
+  if (std::memcmp(address, kZero, 16) == 0) {
+    std::memset(ipv4, 0, 4);
+    return true;
+  }
+  return false;
+}
+
+int ReadSocketsByNetlink(std::vector<KernelSocket>& sockets) {
+  if (const int error = DumpFamily(AF_INET, sockets); error != 0)
+    return error;
+  // A kernel without IPv6 refuses the family; its IPv4 table is complete.
+  if (const int error = DumpFamily(AF_INET6, sockets);
+      error != 0 && error != EAFNOSUPPORT && error != ENOENT && error != EINVAL)
+    return error;
+  return 0;
 }
 
 void ParseProcNetTcp(std::string_view text, std::vector<KernelSocket>& sockets) {
-  // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout
-  // inode"
-  while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+  ParseProcLines(text, 4,
+                 [&](KernelSocket& s, const unsigned char* local, const unsigned char* remote) {
+                   std::memcpy(s.local, local, 4);
+                   std::memcpy(s.remote, remote, 4);
+                   sockets.push_back(s);
+                 });
+}
 
-    std::string_view fields[10];
-    int n = 0;
-    while (n < 10) {
-      const std::size_t start = line.find_first_not_of(' ');
-      if (start == std::string_view::npos)
-        break;
-      line.remove_prefix(start);
-      const std::size_t end = line.find(' ');
-      fields[n++] = line.substr(0, end);
-      line = end == std::string_view::npos ? std::string_view() : line.substr(end);
-    }
-    if (n < 10 || fields[0].empty() || fields[0].back() != ':')
-      continue;  // the title line, or something this parser does not know
-    KernelSocket s;
-    std::uint64_t state = 0;
-    if (!ParseEndpoint(fields[1], s.local, s.localPort) ||
-        !ParseEndpoint(fields[2], s.remote, s.remotePort) || !ParseHex(fields[3], state) ||
-        !ParseDecimal(fields[9], s.inode))
-      continue;
-    s.state = static_cast<int>(state);
-    sockets.push_back(s);
-  }
+void ParseProcNetTcp6(std::string_view text, std::vector<KernelSocket>& sockets) {
+  ParseProcLines(text, 16,
+                 [&](KernelSocket& s, const unsigned char* local, const unsigned char* remote) {
+                   if (Ipv4OfIpv6(local, s.local) && Ipv4OfIpv6(remote, s.remote))
+                     sockets.push_back(s);
+                 });
 }
 
 int ReadSocketsFromProc(std::vector<KernelSocket>& sockets) {
-  Fd fd(open("/proc/net/tcp", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0)
-    return errno;
   std::string text;
-  char chunk[64 * 1024];
-  while (true) {
-    const ssize_t got = read(fd.get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
-    }
-    if (got == 0)
-      break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
+  if (const int error = ReadWholeFile("/proc/net/tcp", text); error != 0)
+    return error;
   ParseProcNetTcp(text, sockets);
+  text.clear();
+  if (ReadWholeFile("/proc/net/tcp6", text) == 0)
+    ParseProcNetTcp6(text, sockets);
   return 0;
 }
 

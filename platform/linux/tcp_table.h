@@ -18,14 +18,24 @@ struct KernelSocket {
   std::uint64_t inode = 0;  // 0 when no file refers to it (time-wait)
 };
 
-// Every IPv4 TCP socket through sock_diag netlink. 0, or the errno that
-// refused it.
+// Every TCP socket that the IPv4 table holds, through sock_diag netlink: the
+// AF_INET sockets, then the AF_INET6 ones that carry IPv4 (both ends
+// IPv4-mapped or unspecified, and not V6ONLY), each in the kernel's order.
+// Sockets that are only bound stay out. 0, or the errno that refused it.
 int ReadSocketsByNetlink(std::vector<KernelSocket>& sockets);
 
-// The same from the text of /proc/net/tcp. 0, or the errno of opening it.
+// The same from the text of /proc/net/tcp and /proc/net/tcp6, which cannot
+// tell V6ONLY: a socket on :: counts as dual-stack there. 0, or the errno of
+// opening /proc/net/tcp (a missing tcp6 only means no IPv6).
 int ReadSocketsFromProc(std::vector<KernelSocket>& sockets);
-// Parses that text; lines that do not parse are skipped.
+// Parse those texts; lines that do not parse, and in tcp6 sockets with a
+// real IPv6 address, are skipped.
 void ParseProcNetTcp(std::string_view text, std::vector<KernelSocket>& sockets);
+void ParseProcNetTcp6(std::string_view text, std::vector<KernelSocket>& sockets);
+
+// The IPv4 address that an IPv6 address carries: the last four bytes of
+// ::ffff:a.b.c.d, or 0.0.0.0 for ::. False for every other address.
+bool Ipv4OfIpv6(const unsigned char address[16], unsigned char ipv4[4]);
 
 // The Windows numbering of a kernel state (established 5, listen 2, ...);
 // 0 for a state the kernel may add later.

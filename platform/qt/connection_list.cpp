@@ -81,14 +81,16 @@ std::intptr_t ConnectionListModel::Value(int row) const {
 void ConnectionListModel::Sort(ui::RowCompare compare) {
   if (compare == nullptr)
     return;
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<std::size_t> order(rows_.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   // A merge sort stays in bounds even if the callback is not a strict weak
   // order; it also keeps rows that compare equal in their present order.
+  // The order is found before views are told of a change, so a callback that
+  // throws leaves the rows and the views as they were.
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return compare(rows_[a].value, rows_[b].value, 0) < 0;
   });
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<Row> sorted;
   sorted.reserve(rows_.size());
   std::vector<int> newRowOf(rows_.size());

@@ -1,6 +1,9 @@
 // Pieces of the Windows host exposed for tests.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +16,14 @@ std::string MissingFunctionMessage(const std::string& library, const std::string
 // Equal names when case is disregarded, character by character: both GBK
 // texts are compared as the characters they encode.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// The identifier of the process that TerminateProcessByName ends for name,
+// 0 for none: the owner of a top-level window titled name, as
+// ownerOfWindowTitled tells it (nullopt when no window has that title, 0 when
+// its owner cannot be read), otherwise the first process of that executable
+// name in a fresh snapshot.
+std::int32_t TerminationTarget(
+    const std::string& name,
+    const std::function<std::optional<std::int32_t>(const std::string&)>& ownerOfWindowTitled);
 
 }  // namespace ostrand::win32

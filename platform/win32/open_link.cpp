@@ -34,9 +34,9 @@ bool ReadClassesRootDefault(const std::wstring& subKey, std::wstring& value) {
 bool OpenLinkTarget(const std::string& address) {
   if (address.empty())
     return false;
-  // The address is plain ASCII; the handler's command line may hold any
-  // character of a path, so it stays Unicode (UTF-8 while it is cut).
-  const std::wstring wideAddress = Utf8ToWide(address);
+  // The address and the handler's command line are texts like any other:
+  // GBK inside, code page 936 at the wide APIs.
+  const std::wstring wideAddress = GbkToWide(address);
   const auto opened = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wideAddress.c_str(), nullptr, nullptr, SW_SHOW));
   if (opened > 32)
@@ -48,10 +48,10 @@ bool OpenLinkTarget(const std::string& address) {
   std::wstring command;
   if (!ReadClassesRootDefault(handler + L"\\shell\\open\\command", command))
     return false;
-  std::wstring commandLine = Utf8ToWide(generic::HandlerCommandLine(WideToUtf8(command), address));
+  std::wstring commandLine = GbkToWide(generic::HandlerCommandLine(WideToGbk(command), address));
 
-  // What WinExec does, through the wide API so that no character of the
-  // command line depends on the system's ANSI code page.
+  // What WinExec does, through the wide API so that the command line is read
+  // in code page 936 whatever the system's ANSI code page.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <functional>
+#include <optional>
+
 #include "platform/host.h"
 #include "platform/win32/host_internal.h"
 #include "platform/win32/wide.h"
@@ -71,26 +74,41 @@ std::optional<std::string> QueryProcessName(std::int32_t) {
   return std::nullopt;
 }
 
-bool TerminateProcessByName(const std::string& name) {
+namespace win32 {
+
+std::int32_t TerminationTarget(
+    const std::string& name,
+    const std::function<std::optional<std::int32_t>(const std::string&)>& ownerOfWindowTitled) {
   if (name.empty())
+    return 0;
+  // A window of that title names the target: an owner that cannot be read
+  // gives 0, and that ends the attempt rather than a snapshot walk.
+  if (const std::optional<std::int32_t> owner = ownerOfWindowTitled(name))
+    return *owner;
+  std::int32_t pid = 0;
+  WalkProcesses([&](std::int32_t processId, const std::string& exeName) {
+    if (!SameNameIgnoringCase(exeName, name))
+      return true;
+    pid = processId;
+    return false;  // the first process of that name only
+  });
+  return pid;
+}
+
+}  // namespace win32
+
+bool TerminateProcessByName(const std::string& name) {
+  const std::int32_t pid = win32::TerminationTarget(name, [](const std::string& title) {
+    const HWND window = FindWindowW(nullptr, GbkToWide(title).c_str());
+    if (window == nullptr)
+      return std::optional<std::int32_t>();
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    return std::optional<std::int32_t>(static_cast<std::int32_t>(owner));
+  });
+  if (pid == 0)
     return false;
-  DWORD pid = 0;
-  bool found = false;
-  if (HWND window = FindWindowW(nullptr, GbkToWide(name).c_str()); window != nullptr) {
-    found = GetWindowThreadProcessId(window, &pid) != 0;
-  }
-  if (!found) {
-    WalkProcesses([&](std::int32_t processId, const std::string& exeName) {
-      if (!win32::SameNameIgnoringCase(exeName, name))
-        return true;
-      pid = static_cast<DWORD>(processId);
-      found = true;
-      return false;  // the first process of that name only
-    });
-  }
-  if (!found || pid == 0)
-    return false;
-  Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+  Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
   if (!process.valid())
     return false;
   return TerminateProcess(process.get(), 0) != FALSE;

@@ -22,4 +22,8 @@ ScreenSize PrimaryScreenSize() {
   return ScreenSize{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
+std::int64_t LargestProcessId() {
+  return 0;
+}
+
 }  // namespace ostrand

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/fake/fake_controls.h"
 
 namespace ostrand {
@@ -43,6 +45,25 @@ TEST(LayoutMainWindow, RestoringGivesTheLayoutBeforeMinimising) {
   fake::Controls().outerSize = {842, 500};
   LayoutMainWindow();
   EXPECT_EQ(fake::Controls().rects, before);
+}
+
+// A move to the rectangle a control already has does not move it: a layout
+// at an unchanged size, and a move of each control to where it is, count
+// no move.
+TEST(LayoutMainWindow, AMoveToThePresentRectangleMovesNothing) {
+  fake::ResetControls();
+  LayoutMainWindow();
+  const int moves = fake::Controls().moves;
+  EXPECT_GT(moves, 0);
+  LayoutMainWindow();
+  EXPECT_EQ(fake::Controls().moves, moves);
+  for (const auto& [control, rect] : std::map(fake::Controls().rects)) {
+    ui::MoveControl(control, rect.left, rect.top, rect.width, rect.height);
+    ui::MoveControl(control, rect.left, rect.top, ui::kKeepSize, ui::kKeepSize);
+  }
+  EXPECT_EQ(fake::Controls().moves, moves);
+  ui::MoveControl(Control::RefreshButton, 11, 420, ui::kKeepSize, ui::kKeepSize);
+  EXPECT_EQ(fake::Controls().moves, moves + 1);
 }
 
 }  // namespace

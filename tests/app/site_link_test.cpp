@@ -15,18 +15,18 @@ TEST(SiteLink, ColourFollowsHotThenVisited) {
 }
 
 TEST(SiteLink, HandlerCommandLineIsCutAtThePlaceholder) {
-  const std::string address = "https://www.quenlor.example/";
+  const std::string address = "http://quenlor.test";
   const struct {
     const char* handler;
     const char* expected;
   } cases[] = {
       {"\"C:\\b\\browser.exe\" -- \"%1\" -x",
-       "\"C:\\b\\browser.exe\" --  https://www.quenlor.example/"},
-      {"C:\\b\\browser.exe %1", "C:\\b\\browser.exe  https://www.quenlor.example/"},
+       "\"C:\\b\\browser.exe\" --  http://quenlor.test"},
+      {"C:\\b\\browser.exe %1", "C:\\b\\browser.exe  http://quenlor.test"},
       // The quoted form wins even after a bare one.
-      {"b.exe %1 \"%1\"", "b.exe %1  https://www.quenlor.example/"},
-      {"C:\\b\\browser.exe -nohome", "C:\\b\\browser.exe -nohome https://www.quenlor.example/"},
-      {"", " https://www.quenlor.example/"},
+      {"b.exe %1 \"%1\"", "b.exe %1  http://quenlor.test"},
+      {"C:\\b\\browser.exe -nohome", "C:\\b\\browser.exe -nohome http://quenlor.test"},
+      {"", " http://quenlor.test"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(generic::HandlerCommandLine(c.handler, address), c.expected) << c.handler;

@@ -32,8 +32,8 @@ TEST(Texts, GbkBytesSayWhatTheirCommentsSay) {
       {texts::kErrorCaption, "错误"},
       {texts::kPromoText,
        "Quenlor 提供服务器租用、服务器托管、云服务器、VPS主机与高防服务器，稳定高速，欢迎咨询！"},
-      {texts::kSiteAddress, "https://www.quenlor.example/"},
-      {texts::kSiteCaption, "Quenlor  https://www.quenlor.example/"},
+      {texts::kSiteAddress, "http://quenlor.test"},
+      {texts::kSiteCaption, "Quenlor  http://quenlor.test"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);

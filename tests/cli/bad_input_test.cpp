@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
 
@@ -193,57 +194,35 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
   EXPECT_EQ(args.out, std::string(100000, 'a') + "\tZERO\n\xFF\xFE\tZERO\n\t\n1.0.0.1\tONE\n");
 }
 
-// Runs the command with its standard output a pipe whose reader has already
-// gone, SIGPIPE as given; returns its wait status and standard error.
-std::pair<int, std::string> RunIntoClosedPipe(const std::vector<std::string>& argv,
-                                              void (*sigpipe)(int)) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0)
-    return {-1, ""};
-  close(out[0]);
-  const pid_t child = fork();
-  if (child == 0) {
-    signal(SIGPIPE, sigpipe);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  std::string errors;
-  char buffer[4096];
-  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
-    errors.append(buffer, static_cast<std::size_t>(got));
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {status, errors};
-}
-
+// A reader that goes away (`| head`) ends every command quietly: exit 0, or
+// the default end by SIGPIPE where the command leaves SIGPIPE alone, and
+// nothing on standard error. `list` ignores SIGPIPE itself, so it always
+// exits 0, with rows of its own to write or not.
 TEST_F(BadInputTest, OutputClosedEarlyEndsQuietly) {
-  const std::vector<std::vector<std::string>> commands = {
-      {OSTRAND_CLI, "list", "--all", "--db", db_},
-      {OSTRAND_CLI, "list", "--all", "--db", db_, "--format", "json"},
-      {OSTRAND_CLI, "list", "--all", "--db", db_, "--format", "tsv"},
-      {OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "1.0.0.2"},
-      {OSTRAND_CLI, "where", "--db", db_},
+  testing::Loopback loopback;  // rows beyond the title line, whatever the host has
+  for (int i = 0; i < 20; ++i)
+    loopback.Connect();
+  const struct {
+    std::vector<std::string> argv;
+    bool mayEndBySigpipe;
+  } cases[] = {
+      {{OSTRAND_CLI, "list", "--all", "--db", db_}, false},
+      {{OSTRAND_CLI, "list", "--all", "--db", db_, "--format", "json"}, false},
+      {{OSTRAND_CLI, "list", "--all", "--db", db_, "--format", "tsv"}, false},
+      {{OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "1.0.0.2"}, true},
+      {{OSTRAND_CLI, "where", "--db", db_}, true},
   };
-  for (const auto& command : commands) {
-    for (const auto sigpipe : {SIG_DFL, SIG_IGN}) {
-      const auto [status, errors] = RunIntoClosedPipe(command, sigpipe);
-      const std::string what = command[1] + " " + command[command.size() - 1] +
-                               (sigpipe == SIG_IGN ? ", SIGPIPE ignored" : ", SIGPIPE default");
-      EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                  (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE))
-          << what << ": status " << status;
-      EXPECT_EQ(errors, "") << what;
+  for (const auto& c : cases) {
+    for (const bool ignored : {false, true}) {
+      testing::CommandOptions options;
+      options.outputClosed = true;
+      options.sigpipeIgnored = ignored;
+      const auto r = testing::RunCommand(c.argv, options);
+      const std::string what =
+          c.argv[1] + " " + c.argv.back() + (ignored ? ", SIGPIPE ignored" : ", SIGPIPE default");
+      EXPECT_TRUE(r.exitStatus == 0 || (c.mayEndBySigpipe && r.signal == SIGPIPE))
+          << what << ": exit " << r.exitStatus << ", signal " << r.signal;
+      EXPECT_EQ(r.err, "") << what;
     }
   }
   // As a shell pipeline: `list | head -1` gives the title line and nothing else.

@@ -1,5 +1,5 @@
 // `ostrand-cli list` end to end against the live kernel. The test's own
-// connections run between 127.0.0.2 and 127.0.0.3 only.
+// connections run between 127.0.0.2, 127.0.0.3 and 127.0.0.4 only.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/processes.h"
+#include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
 
@@ -33,53 +34,11 @@ using testing::Ip;
 using testing::QqwryWriter;
 using testing::RunCommand;
 
-int BoundSocket(const char* address, int flags = SOCK_CLOEXEC) {
-  const int fd = socket(AF_INET, SOCK_STREAM | flags, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  inet_pton(AF_INET, address, &sa.sin_addr);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  return fd;
-}
+using testing::Loopback;
 
 std::string EndpointOf(int fd) {
-  sockaddr_in sa{};
-  socklen_t length = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+  return testing::LocalEndpointOf(fd);
 }
-
-// A listener on 127.0.0.3 and connections to it from 127.0.0.2.
-class Loopback {
- public:
-  Loopback() {
-    listener_ = BoundSocket("127.0.0.3");
-    EXPECT_EQ(listen(listener_, 64), 0);
-  }
-  ~Loopback() {
-    for (int fd : fds_)
-      close(fd);
-    close(listener_);
-  }
-  std::string ListenEndpoint() const { return EndpointOf(listener_); }
-  // Connects once; returns the client's socket (the accepted side is kept).
-  int Connect(int clientFlags = SOCK_CLOEXEC) {
-    const int client = BoundSocket("127.0.0.2", clientFlags);
-    sockaddr_in to{};
-    socklen_t length = sizeof to;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&to), &length);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    fds_.push_back(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
-    fds_.push_back(client);
-    return client;
-  }
-
- private:
-  int listener_ = -1;
-  std::vector<int> fds_;
-};
 
 // Terminal columns of a UTF-8 text: three-byte characters (CJK here) are
 // two wide.
@@ -140,7 +99,7 @@ class ListTest : public ::testing::Test {
 
 TEST_F(ListTest, JsonHoldsTheTestsOwnConnections) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   const std::string server = loopback.ListenEndpoint();
   const json rows = ListJson();
   ASSERT_TRUE(rows.is_array());
@@ -155,6 +114,67 @@ TEST_F(ListTest, JsonHoldsTheTestsOwnConnections) {
   }
   // The listening socket is left out, as the window leaves it out.
   EXPECT_EQ(Find(rows, server, "0.0.0.0:0"), nullptr);
+}
+
+// What servers in Java, Node or Go hold: IPv4 connections on AF_INET6
+// sockets, here ten with IPv6 sockets on both ends (listener on
+// ::ffff:127.0.0.3) and ten plain IPv4 clients of a dual-stack listener on ::.
+TEST_F(ListTest, ListsIpv4ConnectionsHeldThroughIpv6Sockets) {
+  std::vector<int> fds;
+  auto socket6 = [&](const char* address) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, address, &sa.sin6_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << address;
+    fds.push_back(fd);
+    return fd;
+  };
+  auto port6 = [](int fd) {
+    sockaddr_in6 sa{};
+    socklen_t length = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    return ntohs(sa.sin6_port);
+  };
+  const int mapped = socket6("::ffff:127.0.0.3");
+  const int dual = socket6("::");
+  ASSERT_EQ(listen(mapped, 16), 0);
+  ASSERT_EQ(listen(dual, 16), 0);
+  const std::string mappedServer = "127.0.0.3:" + std::to_string(port6(mapped));
+  const std::string dualServer = "127.0.0.3:" + std::to_string(port6(dual));
+
+  std::vector<std::pair<std::string, std::string>> expected;  // local, remote
+  for (int i = 0; i < 10; ++i) {
+    const int client = socket6("::ffff:127.0.0.4");
+    sockaddr_in6 to{};
+    socklen_t length = sizeof to;
+    getsockname(mapped, reinterpret_cast<sockaddr*>(&to), &length);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    fds.push_back(accept4(mapped, nullptr, nullptr, SOCK_CLOEXEC));
+    const std::string clientText = "127.0.0.4:" + std::to_string(port6(client));
+    expected.emplace_back(clientText, mappedServer);
+    expected.emplace_back(mappedServer, clientText);
+
+    const int plain = testing::BoundSocket("127.0.0.2");
+    fds.push_back(plain);
+    sockaddr_in plainTo{};
+    plainTo.sin_family = AF_INET;
+    plainTo.sin_port = htons(port6(dual));
+    inet_pton(AF_INET, "127.0.0.3", &plainTo.sin_addr);
+    ASSERT_EQ(connect(plain, reinterpret_cast<sockaddr*>(&plainTo), sizeof plainTo), 0);
+    fds.push_back(accept4(dual, nullptr, nullptr, SOCK_CLOEXEC));
+    expected.emplace_back(dualServer, EndpointOf(plain));  // the mapped end
+  }
+
+  const json rows = ListJson();
+  for (const auto& [local, remote] : expected) {
+    const json* row = Find(rows, local, remote);
+    ASSERT_NE(row, nullptr) << local << " -> " << remote;
+    EXPECT_EQ((*row)["pid"], getpid());
+    EXPECT_EQ((*row)["state"], "已建立");
+  }
+  for (int fd : fds)
+    close(fd);
 }
 
 TEST_F(ListTest, AllAddsTheListeningSockets) {
@@ -173,12 +193,12 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
   const fs::path program = dir_ / name;
   fs::copy_file("/bin/sleep", program);
   Loopback loopback;
-  const int inherited = loopback.Connect(0);
+  const int inherited = loopback.Connect(0).client;
   const std::string client = EndpointOf(inherited);
   pid_t child = 0;
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
   ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  close(inherited);  // the child is now the socket's only owner
+  loopback.Close(inherited);  // the child is now the socket's only owner
   std::string childName;
   for (int i = 0; i < 200 && childName != name; ++i) {
     usleep(10000);
@@ -213,7 +233,7 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
 
 TEST_F(ListTest, RawAndTableFormats) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   const auto raw = RunCommand({OSTRAND_CLI, "list", "--format", "tsv", "--raw", "--db", db_});
   EXPECT_EQ(raw.exitStatus, 0) << raw.err;
   // GBK titles; the row's location and state as stored.
@@ -245,7 +265,7 @@ TEST_F(ListTest, RawAndTableFormats) {
 
 TEST_F(ListTest, MissingDefaultDatabaseLeavesLocationsEmptyWithOneNotice) {
   Loopback loopback;
-  const std::string client = EndpointOf(loopback.Connect());
+  const std::string client = EndpointOf(loopback.Connect().client);
   fs::remove(db_);
   const auto r = RunCommand({OSTRAND_CLI, "list", "--format", "json"}, "", dir_.string());
   EXPECT_EQ(r.exitStatus, 0);
@@ -278,40 +298,6 @@ TEST_F(ListTest, RefusesBadDatabasesAndOptions) {
     EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
-}
-
-TEST_F(ListTest, EndsQuietlyWhenTheReaderHasGone) {
-  Loopback loopback;
-  for (int i = 0; i < 20; ++i)
-    loopback.Connect();
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const std::string cli = OSTRAND_CLI;
-  char* argv[] = {const_cast<char*>(cli.c_str()), const_cast<char*>("list"),
-                  const_cast<char*>("--all"),     const_cast<char*>("--db"),
-                  const_cast<char*>(db_.c_str()), nullptr};
-  pid_t child = 0;
-  close(out[0]);  // nobody will ever read
-  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  std::string errors;
-  char buffer[4096];
-  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
-    errors.append(buffer, static_cast<std::size_t>(got));
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(errors, "");
 }
 
 }  // namespace

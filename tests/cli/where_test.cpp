@@ -47,7 +47,7 @@ TEST_F(WhereTest, OneLinePerAddressInUtf8) {
       {OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "2.0.0.9:80", "3.0.0.0", "9.9.9.9", ""});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out,
-            "1.0.0.1\t中国 A B C D\n"           // TAB, CR and LF inside a text become spaces
+            "1.0.0.1\t中国 A B C D\n"            // TAB, CR and LF inside a text become spaces
             "2.0.0.9:80\tbad\xEF\xBF\xBD gbk\n"  // not GBK: U+FFFD, nothing else lost
             "3.0.0.0\tthree\n"
             "9.9.9.9\t\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connections/rows.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
@@ -17,7 +18,7 @@
 namespace ostrand {
 namespace {
 
-using Cells = std::array<std::string, 6>;  // UTF-8, for readable expectations
+using Cells = std::array<std::string, ui::kColumnCount>;  // UTF-8, for readable expectations
 
 constexpr auto& Row = fake::Connection;
 
@@ -25,7 +26,7 @@ std::vector<Cells> ListedRows() {
   std::vector<Cells> rows;
   for (const fake::ListRow& row : fake::Controls().rows) {
     Cells cells;
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < ui::kColumnCount; ++c)
       cells[c] = GbkToUtf8(row.cells[c]);
     rows.push_back(cells);
   }
@@ -64,6 +65,31 @@ TEST_F(RefreshTest, FillsOneRowPerListedConnectionInSnapshotOrder) {
   for (const fake::ListRow& row : fake::Controls().rows)
     EXPECT_EQ(row.itemValue, 0);
   EXPECT_EQ(fake::Controls().sorts, 0);
+}
+
+// Each listed row costs one process-name answer (a fresh list where the host
+// has no per-process answer) and one database open; an unlisted row costs
+// neither.
+TEST_F(RefreshTest, CostsOneNameAndOneDatabaseOpenPerListedRowOnly) {
+  for (const bool perProcess : {false, true}) {
+    SCOPED_TRACE(perProcess ? "per-process answers" : "process lists");
+    fake::SetProcesses({{100, "chrome.exe"}, {300, "\xCE\xA2\xD0\xC5.exe"}}, perProcess);
+    fake::ResetControls();
+    const int opens = fake::OpenCalls();
+    const int lists = fake::ListProcessesCalls();
+    const int names = fake::ProcessNameCalls();
+    RefreshConnections();
+    const int listed = static_cast<int>(kExpected.size());  // 4 of the 7 rows
+    ASSERT_EQ(ListedRows(), kExpected);
+    EXPECT_EQ(fake::OpenCalls() - opens, listed);
+    if (perProcess) {
+      EXPECT_EQ(fake::ProcessNameCalls() - names, listed);
+      EXPECT_EQ(fake::ListProcessesCalls() - lists, 0);
+    } else {
+      EXPECT_EQ(fake::ListProcessesCalls() - lists, listed);
+      EXPECT_LE(fake::ProcessNameCalls() - names, listed);
+    }
+  }
 }
 
 TEST_F(RefreshTest, SecondRefreshReplacesEveryRowAndRestoresSnapshotOrder) {
@@ -109,6 +135,21 @@ TEST_F(RefreshTest, FailedOrUnlistedSnapshotLeavesTheListEmpty) {
                                            Row(5, {127, 0, 0, 1}, 1, {127, 0, 0, 1}, 2, 4)}));
   RefreshConnections();
   EXPECT_TRUE(fake::Controls().rows.empty());
+}
+
+// The command line's rows come from the same row function as a refresh:
+// the same cells for the same snapshot, with its pids beside them.
+TEST_F(RefreshTest, ListRowsAreTheRowsOfARefresh) {
+  RefreshConnections();
+  DbFile db = OpenFileForReading(DefaultDatabasePath());
+  ASSERT_TRUE(db.IsOpen());
+  const ConnectionRows listed = CollectConnectionRows(TakeConnectionSnapshot(), db, false);
+  CloseFile(db);
+  ASSERT_EQ(listed.rows.size(), fake::Controls().rows.size());
+  for (std::size_t r = 0; r < listed.rows.size(); ++r) {
+    EXPECT_EQ(listed.rows[r], fake::Controls().rows[r].cells) << "row " << r;
+    EXPECT_EQ(std::to_string(listed.pids[r]), listed.rows[r][ui::kColumnPid]);
+  }
 }
 
 }  // namespace

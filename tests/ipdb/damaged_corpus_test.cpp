@@ -1,9 +1,10 @@
 // A corpus of damaged databases, made from well-formed ones field by field:
 // cut short, offsets aimed past the end, at themselves and at the header,
 // redirects in loops, headers with no records or absurdly many, texts that
-// run to the end of the file. Every lookup in every one of them must return
-// (some text or none) after a bounded number of file operations, and the
-// window's path (a host file read in blocks) must agree with the in-memory one.
+// run to the end of the file. Every lookup in every one of them must give the
+// text that following the lookup's steps literally gives, after a bounded
+// number of file operations, and the window's path (a host file read in
+// blocks) must agree with the in-memory one.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "ipdb/lookup.h"
+#include "ipdb/numbers.h"
 #include "ipdb/verify.h"
+#include "ipdb/record_reader.h"
 #include "platform/fake/fake_host.h"
 #include "platform/text.h"
 #include "tests/support/fixture_databases.h"
@@ -30,12 +33,94 @@ using testing::Le24;
 using testing::Le32;
 using testing::MappedDatabase;
 
-// What one lookup may cost: the header (seek, read), the upper bound and one
-// midpoint per level of the search (a header can describe fewer than 2^30
-// records, so at most 30 levels), the index record and the end address (a
-// seek and a read each), and the record reader: a marker and an offset, then
-// country and area data with two levels of redirection each.
-constexpr std::uint64_t kMaxOperations = 2 + 2 + 2 * 30 + 2 + 2 + (3 + 8 + 8);
+// The lookup followed step by step over the bytes, as a reference: a file
+// with one position, where a seek to a negative position is refused and
+// leaves the next read where the last one ended, reads past the end give
+// nothing, and missing bytes of a number count as zero. Every level of the
+// search reads its upper bound and its midpoint, 7 bytes each; one record is
+// found without reading; with two, the second is found for an address at or
+// above its start. Only the record's texts come from the reader under test.
+class StepByStepLookup {
+ public:
+  explicit StepByStepLookup(const std::string& bytes) : bytes_(bytes) {}
+
+  std::string Lookup(std::string address) {
+    position_ = 0;
+    if (const std::size_t colon = address.find(':'); colon != std::string::npos)
+      address.resize(colon);  // the corpus's addresses are ASCII
+    if (address.empty())
+      return {};
+    const std::string header = Read(8);
+    const std::int64_t first = Number(header, 0, 4, true);
+    const std::int64_t last = Number(header, 4, 4, true);
+    const std::int64_t count = (last - first) / 7 + 1;
+    if (count < 1)
+      return {};
+    const std::int64_t ip = Ipv4TextToNumber(address);
+    std::int64_t n = 1;
+    if (count == 2)
+      n = ip >= StartOf(first, 2) ? 2 : 1;
+    else
+      n = Find(first, 1, count, ip);
+    Seek(first + (n - 1) * 7);
+    const std::string record = Read(7);
+    const std::int64_t start = Number(record, 0, 4, false);
+    const std::int64_t recordOffset = Number(record, 4, 3, false);
+    Seek(recordOffset);
+    const std::int64_t end = Number(Read(4), 0, 4, false);
+    if (start > ip || ip > end)
+      return {};
+    DbFile file =
+        OpenMemoryFile(reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size());
+    return ReadLocationRecord(file, static_cast<std::int32_t>(recordOffset + 4));
+  }
+
+ private:
+  // Positions travel to the seek as signed 32-bit values.
+  void Seek(std::int64_t position) {
+    const auto as32 = static_cast<std::int32_t>(position);
+    if (as32 >= 0)
+      position_ = as32;
+  }
+  std::string Read(std::int64_t n) {
+    if (position_ >= static_cast<std::int64_t>(bytes_.size()))
+      return {};
+    const std::string got =
+        bytes_.substr(static_cast<std::size_t>(position_), static_cast<std::size_t>(n));
+    position_ += static_cast<std::int64_t>(got.size());
+    return got;
+  }
+  // Little-endian; a 4-byte number read as signed when asked.
+  static std::int64_t Number(const std::string& bytes, std::size_t at, std::size_t width,
+                             bool signed32) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      if (at + i < bytes.size())
+        value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    }
+    return signed32 ? std::int64_t{static_cast<std::int32_t>(value)} : std::int64_t{value};
+  }
+  std::int64_t StartOf(std::int64_t first, std::int64_t k) {
+    Seek(first + (k - 1) * 7);
+    return Number(Read(7), 0, 4, false);
+  }
+  std::int64_t Find(std::int64_t first, std::int64_t lo, std::int64_t hi, std::int64_t ip) {
+    const std::int64_t mid = (lo + hi) / 2;
+    if (mid == lo)
+      return lo;
+    if (ip >= StartOf(first, hi))
+      return hi;
+    const std::int64_t s = StartOf(first, mid);
+    if (ip < s)
+      return Find(first, lo, mid, ip);
+    if (ip > s)
+      return Find(first, mid, hi, ip);
+    return mid;
+  }
+
+  const std::string& bytes_;
+  std::int64_t position_ = 0;
+};
 
 struct DamagedFile {
   std::string what;
@@ -157,6 +242,13 @@ std::vector<DamagedFile> BadHeaders(const MappedDatabase& db) {
       {INT32_MIN + 7, INT32_MIN},  // count 0 at the bottom
       {0, last},                   // the header read as an index
       {first + 3, last + 3},       // index entries read out of step
+      {-14, last},                 // refused seeks, reads where the last ended
+      {-3, last},                  // the same, out of step
+      {-14, -14},                  // one record before the file: nothing read
+      {-14, -7},                   // two records before the file
+      {-21, 6},                    // three records, two before the file
+      {-7 * 40, last},             // deep levels before the file
+      {INT32_MIN, last},           // the index from the most negative position
   };
   std::vector<DamagedFile> files;
   for (const auto& [f, l] : headers)
@@ -205,7 +297,7 @@ class DamagedCorpusTest : public ::testing::TestWithParam<Damage> {
   void SetUp() override { fake::Reset(); }
 };
 
-TEST_P(DamagedCorpusTest, EveryLookupAnswersInBoundedReads) {
+TEST_P(DamagedCorpusTest, EveryLookupAnswersAsTheStepsInBoundedReads) {
   const std::vector<MappedDatabase> fixtures = {
       testing::EveryLayoutDatabase(), testing::CountDatabase(1), testing::CountDatabase(2),
       testing::CountDatabase(3), testing::CountDatabase(40)};
@@ -219,17 +311,19 @@ TEST_P(DamagedCorpusTest, EveryLookupAnswersInBoundedReads) {
       fake::SetFile(path, damaged.bytes);
       DbFile file = OpenMemoryFile(reinterpret_cast<const unsigned char*>(damaged.bytes.data()),
                                    damaged.bytes.size());
+      StepByStepLookup steps(damaged.bytes);
       std::uint64_t worst = 0;
       for (const std::string& address : addresses) {
         std::string inMemory = address;
         const std::uint64_t before = file.operations;
         const std::string text = LookupLocationIn(file, inMemory);
         worst = std::max(worst, file.operations - before);
+        EXPECT_EQ(text, steps.Lookup(address)) << damaged.what << ", " << address;
         std::string onHost = address;
         EXPECT_EQ(LookupLocation(onHost, &path), text) << damaged.what << ", " << address;
         EXPECT_EQ(text.find('\0'), std::string::npos) << damaged.what << ", " << address;
       }
-      EXPECT_LE(worst, kMaxOperations) << damaged.what;
+      EXPECT_LE(worst, kMaxLookupOperations) << damaged.what;
     }
   }
   EXPECT_GT(filesSeen, 0u);

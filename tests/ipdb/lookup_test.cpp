@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,55 @@ TEST_F(LookupTest, MissingDatabaseGivesTheEmptyText) {
   EXPECT_EQ(LookupLocation(address, &empty), "");
 }
 
+// The reason beside each answer; the text stays what the window shows.
+TEST_F(LookupTest, StatusSaysWhyTheAnswerIsWhatItIs) {
+  const std::string sample = testing::SampleDatabase();
+  std::string noRecord(8, '\0');  // first index offset above the last
+  noRecord[0] = 16;
+  const struct {
+    const char* what;
+    std::string db;  // empty: no open file
+    std::string address;
+    LookupStatus status;
+    std::string utf8;
+  } cases[] = {
+      {"in a range", sample, "1.0.0.0:80", LookupStatus::kFound, "中国北京 电信"},
+      {"in a gap", sample, "1.0.1.0", LookupStatus::kNoRange, ""},
+      {"past the last range", sample, "9.0.0.0", LookupStatus::kNoRange, ""},
+      // Looked up as 0.0.0.0, as the window always has.
+      {"a name that does not resolve", sample, "no.such.name", LookupStatus::kNameNotResolved,
+       "IANA reserved"},
+      {"no address at all", sample, ":80", LookupStatus::kNameNotResolved, ""},
+      {"no file", "", "1.0.0.0", LookupStatus::kNoFile, ""},
+      {"a header of no record", noRecord, "1.0.0.0", LookupStatus::kDamagedHeader, ""},
+      {"a short header", sample.substr(0, 5), "1.0.0.0", LookupStatus::kDamagedHeader, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DbFile file = c.db.empty() ? DbFile{}
+                               : OpenMemoryFile(reinterpret_cast<const unsigned char*>(c.db.data()),
+                                                c.db.size());
+    std::string withStatus = c.address;
+    const LocationAnswer answer = LookupLocationWithStatus(file, withStatus);
+    EXPECT_EQ(answer.status, c.status) << LookupStatusText(answer.status);
+    EXPECT_EQ(GbkToUtf8(answer.location), c.utf8);
+    std::string plain = c.address;
+    EXPECT_EQ(answer.location, LookupLocationIn(file, plain));
+  }
+}
+
+TEST_F(LookupTest, EveryStatusHasItsOwnText) {
+  const LookupStatus all[] = {LookupStatus::kFound, LookupStatus::kNoRange, LookupStatus::kNoFile,
+                              LookupStatus::kDamagedHeader, LookupStatus::kNameNotResolved};
+  std::vector<std::string> texts;
+  for (const LookupStatus status : all) {
+    const std::string text = LookupStatusText(status);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+    texts.push_back(text);
+  }
+}
+
 // The search as first designed, without the two-record mend, as a model: for
 // every count but two, the record found must be the one it finds.
 std::int64_t ModelFind(const std::vector<std::uint32_t>& starts, std::int64_t lo, std::int64_t hi,
@@ -112,7 +162,11 @@ TEST_F(LookupTest, SearchFindsWhatTheModelFindsForEveryCountButTwo) {
     for (const auto s : starts)
       probes.insert(probes.end(), {s - 1, s, s + 1, s + 499, s + 500});
     for (const auto ip : probes) {
+      const std::uint64_t before = file.operations;
       const std::int64_t found = FindIndexRecord(file, first, 1, count, ip);
+      if (count == 1) {
+        EXPECT_EQ(file.operations, before) << "one record needs no read";
+      }
       if (count == 2) {
         EXPECT_EQ(found, ip >= starts[1] ? 2 : 1) << ip;
       } else {
@@ -160,7 +214,7 @@ void ExpectBoundedLookups(const std::string& db, const std::string& what) {
     std::string a = address;
     const std::uint64_t before = file.operations;
     LookupLocationIn(file, a);
-    EXPECT_LE(file.operations - before, 400u) << what << " " << address;
+    EXPECT_LE(file.operations - before, kMaxLookupOperations) << what << " " << address;
   }
 }
 

@@ -1,5 +1,5 @@
-// The Linux host against the live kernel. Sockets use 127.0.0.2 and
-// 127.0.0.3 only, so nothing leaves the machine and nothing collides with
+// The Linux host against the live kernel. Sockets use 127.0.0.2 to
+// 127.0.0.4 and ::1 only, so nothing leaves the machine and nothing collides with
 // services on 127.0.0.1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,12 +22,17 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 
 #include "connections/snapshot.h"
+#include "interaction/context_menu.h"
+#include "platform/fake/fake_controls.h"
 #include "platform/host.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/tcp_table.h"
 #include "platform/text.h"
+#include "tests/support/loopback.h"
 
 extern char** environ;
 
@@ -38,52 +43,16 @@ namespace fs = std::filesystem;
 
 // ---- Sockets -----------------------------------------------------------------
 
-int BoundSocket(const char* address, int port = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, address, &sa.sin_addr);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << address;
-  return fd;
-}
-
-int PortOf(int fd) {
-  sockaddr_in sa{};
-  socklen_t length = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  return ntohs(sa.sin_port);
-}
-
 // A listener on 127.0.0.3 with one accepted connection from 127.0.0.2.
 struct LoopbackPair {
-  int listener = -1;
-  int client = -1;
-  int server = -1;
-  int listenPort = 0;
-  int clientPort = 0;
+  testing::Loopback loopback;
+  testing::Loopback::Connection connection = loopback.Connect();
+  int client = connection.client;
+  int server = connection.server;
+  int listenPort = loopback.ListenPort();
+  int clientPort = testing::LocalPortOf(client);
 
-  LoopbackPair() {
-    listener = BoundSocket("127.0.0.3");
-    EXPECT_EQ(listen(listener, 8), 0);
-    listenPort = PortOf(listener);
-    client = BoundSocket("127.0.0.2");
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(listenPort));
-    inet_pton(AF_INET, "127.0.0.3", &to.sin_addr);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    clientPort = PortOf(client);
-    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    EXPECT_GE(server, 0);
-  }
-  ~LoopbackPair() {
-    for (int fd : {listener, client, server}) {
-      if (fd >= 0)
-        close(fd);
-    }
-  }
+  LoopbackPair() { EXPECT_GE(server, 0) << "loopback sockets on 127.0.0.2/127.0.0.3"; }
   std::string ListenEndpoint() const { return "127.0.0.3:" + std::to_string(listenPort); }
   std::string ClientEndpoint() const { return "127.0.0.2:" + std::to_string(clientPort); }
 };
@@ -122,14 +91,31 @@ TEST(LinuxTcpTable, HoldsThisProcesssLoopbackSocketsWithStateAndPid) {
   EXPECT_EQ(incoming->pid, self);
 }
 
+// Polls until the condition holds: a spawned child needs a moment to exec,
+// and the kernel a moment to move a closed connection on.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
   LoopbackPair pair;
   // The client closes first: it waits in FIN_WAIT2, the server in CLOSE_WAIT.
   shutdown(pair.client, SHUT_WR);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ConnectionSnapshot snapshot = TakeConnectionSnapshot();
-  const ConnectionRecord* finWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
-  const ConnectionRecord* closeWait = Find(snapshot, pair.ListenEndpoint(), pair.ClientEndpoint());
+  ConnectionSnapshot snapshot;
+  const ConnectionRecord* finWait = nullptr;
+  const ConnectionRecord* closeWait = nullptr;
+  Eventually([&] {
+    snapshot = TakeConnectionSnapshot();
+    finWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
+    closeWait = Find(snapshot, pair.ListenEndpoint(), pair.ClientEndpoint());
+    return finWait != nullptr && finWait->state == 7 && closeWait != nullptr &&
+           closeWait->state == 8;
+  });
   ASSERT_NE(finWait, nullptr);
   ASSERT_NE(closeWait, nullptr);
   EXPECT_EQ(finWait->state, 7);
@@ -138,13 +124,14 @@ TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
 
   // Both closed: the side that closed first lingers in TIME_WAIT with no
   // file, so no process owns it.
-  close(pair.client);
-  pair.client = -1;
-  close(pair.server);
-  pair.server = -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  snapshot = TakeConnectionSnapshot();
-  const ConnectionRecord* timeWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
+  pair.loopback.Close(pair.client);
+  pair.loopback.Close(pair.server);
+  const ConnectionRecord* timeWait = nullptr;
+  Eventually([&] {
+    snapshot = TakeConnectionSnapshot();
+    timeWait = Find(snapshot, pair.ClientEndpoint(), pair.ListenEndpoint());
+    return timeWait != nullptr && timeWait->state == 11;
+  });
   ASSERT_NE(timeWait, nullptr);
   EXPECT_EQ(timeWait->state, 11);
   EXPECT_EQ(timeWait->pid, 0);
@@ -215,6 +202,249 @@ TEST(LinuxTcpTable, ParsesProcTextAndSkipsWhatItDoesNotKnow) {
   EXPECT_EQ(snapshot.records[1].pid, 0);
 }
 
+// ---- IPv4 carried by IPv6 sockets ---------------------------------------------
+
+// An AF_INET6 socket bound to address (an IPv6 text such as "::ffff:127.0.0.4"
+// or "::"), port chosen by the kernel unless given.
+int BoundSocket6(const char* address, bool v6only = false, int port = 0) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  const int only = v6only ? 1 : 0;
+  EXPECT_EQ(setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET6, address, &sa.sin6_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << address;
+  return fd;
+}
+
+int PortOf6(int fd) {
+  sockaddr_in6 sa{};
+  socklen_t length = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+  return ntohs(sa.sin6_port);
+}
+
+void Connect6(int fd, const char* address, int port) {
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET6, address, &to.sin6_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << address;
+}
+
+// Connections that Java, Node or Go servers hold: a dual-stack listener on
+// :: with an IPv6-socket client from ::ffff:127.0.0.4 and a plain IPv4 client
+// from 127.0.0.2; a listener on ::ffff:127.0.0.3 with an IPv6-socket client.
+// Beside them what the IPv4 table must not hold: a V6ONLY listener, a real
+// IPv6 connection over ::1, and a socket that is only bound.
+struct MappedSockets {
+  std::vector<int> fds;
+  int dualPort = 0;              // listener on ::
+  int mappedPort = 0;            // listener on ::ffff:127.0.0.3
+  int v6onlyPort = 0;            // V6ONLY listener on ::
+  int v6Port = 0;                // listener on ::1 (V6ONLY, so that it can share no port)
+  int v6ClientPort = 0;          // client of the ::1 connection
+  int boundPort = 0;             // bound, nothing else
+  std::string mappedClient;      // 127.0.0.4:port -> 127.0.0.3:mappedPort
+  std::string dualMappedClient;  // 127.0.0.4:port -> 127.0.0.2:dualPort (both IPv6 sockets)
+  std::string dualPlainClient;   // 127.0.0.2:port -> 127.0.0.3:dualPort (AF_INET client)
+
+  int Keep(int fd) {
+    fds.push_back(fd);
+    return fd;
+  }
+  std::string Accept(int listener) {
+    sockaddr_in6 peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    Keep(fd);
+    return std::to_string(ntohs(peer.sin6_port));
+  }
+
+  MappedSockets() {
+    const int dual = Keep(BoundSocket6("::"));
+    EXPECT_EQ(listen(dual, 8), 0);
+    dualPort = PortOf6(dual);
+    const int mapped = Keep(BoundSocket6("::ffff:127.0.0.3"));
+    EXPECT_EQ(listen(mapped, 8), 0);
+    mappedPort = PortOf6(mapped);
+    const int v6only = Keep(BoundSocket6("::", true));
+    EXPECT_EQ(listen(v6only, 8), 0);
+    v6onlyPort = PortOf6(v6only);
+    const int v6 = Keep(BoundSocket6("::1", true));
+    EXPECT_EQ(listen(v6, 8), 0);
+    v6Port = PortOf6(v6);
+    boundPort = PortOf6(Keep(BoundSocket6("::ffff:127.0.0.4")));
+
+    const int a = Keep(BoundSocket6("::ffff:127.0.0.4"));
+    Connect6(a, "::ffff:127.0.0.3", mappedPort);
+    mappedClient = "127.0.0.4:" + std::to_string(PortOf6(a));
+    Accept(mapped);
+
+    const int b = Keep(BoundSocket6("::ffff:127.0.0.4"));
+    Connect6(b, "::ffff:127.0.0.2", dualPort);
+    dualMappedClient = "127.0.0.4:" + std::to_string(PortOf6(b));
+    Accept(dual);
+
+    const int c = Keep(testing::BoundSocket("127.0.0.2"));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(dualPort));
+    inet_pton(AF_INET, "127.0.0.3", &to.sin_addr);
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    dualPlainClient = "127.0.0.2:" + std::to_string(testing::LocalPortOf(c));
+    Accept(dual);
+
+    const int d = Keep(BoundSocket6("::1", true));
+    Connect6(d, "::1", v6Port);
+    v6ClientPort = PortOf6(d);
+    Accept(v6);
+  }
+  ~MappedSockets() {
+    for (int fd : fds)
+      close(fd);
+  }
+  static std::string At(const char* address, int port) {
+    return std::string(address) + ":" + std::to_string(port);
+  }
+  // The rows that the IPv4 table must hold: local, remote, Windows state.
+  std::vector<std::tuple<std::string, std::string, int>> Expected() const {
+    return {
+        {At("0.0.0.0", dualPort), "0.0.0.0:0", 2},
+        {At("127.0.0.3", mappedPort), "0.0.0.0:0", 2},
+        {mappedClient, At("127.0.0.3", mappedPort), 5},
+        {At("127.0.0.3", mappedPort), mappedClient, 5},
+        {dualMappedClient, At("127.0.0.2", dualPort), 5},
+        {At("127.0.0.2", dualPort), dualMappedClient, 5},
+        {At("127.0.0.3", dualPort), dualPlainClient, 5},  // the server end, mapped
+        {dualPlainClient, At("127.0.0.3", dualPort), 5},  // the client, plain IPv4
+    };
+  }
+  // Ports that no row may carry on either end.
+  std::vector<int> Absent() const { return {v6onlyPort, v6Port, v6ClientPort, boundPort}; }
+};
+
+bool HasPort(const std::string& endpoint, int port) {
+  return endpoint.substr(endpoint.rfind(':') + 1) == std::to_string(port);
+}
+
+// The block that QueryTcpTable would build from these sockets.
+ConnectionSnapshot SnapshotOf(const std::vector<linux::KernelSocket>& sockets) {
+  std::unordered_map<std::uint64_t, std::int32_t> owners;
+  for (const auto& s : sockets) {
+    if (s.inode != 0)
+      owners.emplace(s.inode, 0);
+  }
+  linux::FindSocketOwners(owners);
+  const auto block = linux::BuildTcpTable(sockets, owners);
+  return DecodeTcpTable(block.data(), block.size());
+}
+
+TEST(LinuxTcpTable, ListsIpv4HeldThroughIpv6SocketsFromBothSources) {
+  MappedSockets held;
+  std::vector<linux::KernelSocket> byNetlink;
+  std::vector<linux::KernelSocket> byProc;
+  ASSERT_EQ(linux::ReadSocketsByNetlink(byNetlink), 0);
+  ASSERT_EQ(linux::ReadSocketsFromProc(byProc), 0);
+  const std::int32_t self = getpid();
+  for (const auto& [source, sockets] :
+       {std::pair{"netlink", &byNetlink}, std::pair{"/proc", &byProc}}) {
+    const ConnectionSnapshot snapshot = SnapshotOf(*sockets);
+    for (const auto& [local, remote, state] : held.Expected()) {
+      const ConnectionRecord* row = Find(snapshot, local, remote);
+      ASSERT_NE(row, nullptr) << source << ": " << local << " -> " << remote;
+      EXPECT_EQ(row->state, state) << source << ": " << local << " -> " << remote;
+      EXPECT_EQ(row->pid, self) << source << ": " << local << " -> " << remote;
+    }
+    for (const auto& record : snapshot.records) {
+      for (int port : held.Absent()) {
+        // /proc cannot see V6ONLY, so its listener on :: counts as dual-stack.
+        if (std::string(source) == "/proc" && port == held.v6onlyPort &&
+            record.localEndpoint == MappedSockets::At("0.0.0.0", port))
+          continue;
+        EXPECT_FALSE(HasPort(record.localEndpoint, port) || HasPort(record.remoteEndpoint, port))
+            << source << ": " << record.localEndpoint << " -> " << record.remoteEndpoint;
+      }
+    }
+  }
+}
+
+TEST(LinuxTcpTable, PutsIpv4SocketsBeforeMappedOnes) {
+  MappedSockets held;
+  LoopbackPair pair;
+  const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
+  ASSERT_TRUE(snapshot.ok);
+  const auto at = [&](const std::string& local, const std::string& remote) {
+    for (std::size_t i = 0; i < snapshot.records.size(); ++i) {
+      if (snapshot.records[i].localEndpoint == local &&
+          snapshot.records[i].remoteEndpoint == remote)
+        return i;
+    }
+    ADD_FAILURE() << local << " -> " << remote;
+    return std::size_t{0};
+  };
+  const std::size_t plain = at(pair.ClientEndpoint(), pair.ListenEndpoint());
+  const std::size_t plainClientOfDual =
+      at(held.dualPlainClient, MappedSockets::At("127.0.0.3", held.dualPort));
+  const std::size_t mapped = at(held.mappedClient, MappedSockets::At("127.0.0.3", held.mappedPort));
+  EXPECT_LT(plain, mapped);
+  EXPECT_LT(plainClientOfDual, mapped);
+}
+
+TEST(LinuxTcpTable, LeavesOutASocketThatIsOnlyBound) {
+  const int fd = testing::BoundSocket("127.0.0.2");
+  const int port = testing::LocalPortOf(fd);
+  std::vector<linux::KernelSocket> byNetlink;
+  std::vector<linux::KernelSocket> byProc;
+  ASSERT_EQ(linux::ReadSocketsByNetlink(byNetlink), 0);
+  ASSERT_EQ(linux::ReadSocketsFromProc(byProc), 0);
+  close(fd);
+  for (const auto* sockets : {&byNetlink, &byProc}) {
+    for (const auto& s : *sockets)
+      EXPECT_FALSE(s.localPort == port && s.local[0] == 127 && s.local[3] == 2) << s.state;
+  }
+}
+
+TEST(LinuxTcpTable, ParsesProcTcp6KeepingOnlyWhatCarriesIpv4) {
+  const char text[] =
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      // ::ffff:127.0.0.3:8080 <- ::ffff:127.0.0.4:40000, established
+      "   0: 0000000000000000FFFF00000300007F:1F90 0000000000000000FFFF00000400007F:9C40 01 "
+      "00000000:00000000 00:00000000 00000000  1000        0 5551 1 0000000000000000 20 4 0 10 "
+      "-1\n"
+      // :::8081 listening: dual-stack as far as this text can tell
+      "   1: 00000000000000000000000000000000:1F91 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1000        0 5552 1 0000000000000000 100 0 0 "
+      "10 0\n"
+      // ::1:8082 listening, and a 2001:db8::1 peer: real IPv6, left out
+      "   2: 00000000000000000000000001000000:1F92 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1000        0 5553 1 0000000000000000 100 0 0 "
+      "10 0\n"
+      "   3: 0000000000000000FFFF00000300007F:1F90 B80D0120000000000000000001000000:9C41 01 "
+      "00000000:00000000 00:00000000 00000000  1000        0 5554 1 0000000000000000 20 4 0 10 "
+      "-1\n"
+      "   4: 0000000000000000FFFF00000300007F:1F90 short:9C41 01 00000000:00000000 00:00000000 "
+      "00000000  1000        0 5555 1\n";
+  std::vector<linux::KernelSocket> sockets;
+  linux::ParseProcNetTcp6(text, sockets);
+  ASSERT_EQ(sockets.size(), 2u);
+  const auto block = linux::BuildTcpTable(sockets, {{5551u, 77}, {5552u, 78}});
+  const ConnectionSnapshot snapshot = DecodeTcpTable(block.data(), block.size());
+  ASSERT_EQ(snapshot.records.size(), 2u);
+  EXPECT_EQ(snapshot.records[0].localEndpoint, "127.0.0.3:8080");
+  EXPECT_EQ(snapshot.records[0].remoteEndpoint, "127.0.0.4:40000");
+  EXPECT_EQ(snapshot.records[0].state, 5);
+  EXPECT_EQ(snapshot.records[0].pid, 77);
+  EXPECT_EQ(snapshot.records[1].localEndpoint, "0.0.0.0:8081");
+  EXPECT_EQ(snapshot.records[1].remoteEndpoint, "0.0.0.0:0");
+  EXPECT_EQ(snapshot.records[1].state, 2);
+  EXPECT_EQ(snapshot.records[1].pid, 78);
+}
+
 // ---- Processes ---------------------------------------------------------------
 
 // A copy of /bin/sleep under a name of the test's choosing, run as a child.
@@ -240,6 +470,8 @@ class NamedChild {
   }
   pid_t pid() const { return pid_; }
   const fs::path& path() const { return path_; }
+  // The child has been reaped elsewhere.
+  void Forget() { pid_ = -1; }
   // The child's wait status once it has ended.
   int Reap() {
     int status = 0;
@@ -254,19 +486,17 @@ class NamedChild {
   pid_t pid_ = -1;
 };
 
-// Polls until the condition holds: a spawned child needs a moment to exec.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 std::string UniqueName(const std::string& stem) {
   return stem + "-" + std::to_string(getpid()) + "-" +
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+}
+
+TEST(LinuxProcesses, LargestPidIsOneBelowPidMax) {
+  std::ifstream file("/proc/sys/kernel/pid_max");
+  std::int64_t pidMax = 0;
+  ASSERT_TRUE(file >> pidMax);
+  EXPECT_EQ(LargestProcessId(), pidMax - 1);
+  EXPECT_GT(LargestProcessId(), getpid() - 1);
 }
 
 TEST(LinuxProcesses, NamesAChildByItsExecutableFileName) {
@@ -329,6 +559,57 @@ TEST(LinuxProcesses, TerminatesTheChildByNameIgnoringAsciiCase) {
   const int status = child.Reap();
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// "结束进程" with three processes of one executable name: the first in
+// snapshot order ends, the other two keep running, and no message is shown.
+TEST(LinuxProcesses, EndSelectedProcessEndsOnlyTheFirstOfThreeOfOneName) {
+  const std::string name = UniqueName("ostrand-triple");
+  NamedChild first(name);
+  std::vector<pid_t> others;
+  for (int i = 0; i < 2; ++i) {
+    const std::string file = first.path().string();
+    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ), 0);
+    others.push_back(pid);
+  }
+  std::vector<pid_t> all = {first.pid(), others[0], others[1]};
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(all.begin(), all.end(), [&](pid_t p) { return ProcessNameOf(p) == name; });
+  }));
+  // The first of the three in the host's own snapshot order.
+  pid_t expected = 0;
+  for (const ProcessEntry& entry : ListProcesses()) {
+    if (std::find(all.begin(), all.end(), entry.pid) != all.end()) {
+      expected = entry.pid;
+      break;
+    }
+  }
+  ASSERT_NE(expected, 0);
+
+  fake::ResetControls();
+  selectedProcessName = name;
+  EndSelectedProcess();
+  EXPECT_TRUE(fake::Controls().messageBoxes.empty());
+  ASSERT_TRUE(Eventually([&] {
+    int status = 0;
+    return waitpid(expected, &status, WNOHANG) == expected;
+  })) << "the first of the three did not end";
+  for (const pid_t pid : all) {
+    if (pid == expected)
+      continue;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << pid << " must keep running";
+    EXPECT_EQ(kill(pid, 0), 0) << pid;
+  }
+  for (const pid_t pid : others) {
+    if (pid != expected) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  if (expected == first.pid())
+    first.Forget();
 }
 
 TEST(LinuxProcesses, TerminatesNothingForAnUnknownOrEmptyName) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
@@ -109,6 +110,28 @@ TEST(Win32Processes, TerminatesTheOwnerOfAWindowWithThatTitle) {
   ASSERT_TRUE(shown);
   EXPECT_TRUE(TerminateProcessByName(title));
   EXPECT_EQ(child.ExitCodeWithin(5000), 0);
+}
+
+// A window with the name as its title decides the target, even when its
+// owner cannot be read: the result is then 0, and a process of that
+// executable name is not looked for.
+TEST(Win32Processes, AWindowWhoseOwnerCannotBeReadEndsNothing) {
+  const std::string name = UniqueStem("ostrand-titled") + ".exe";
+  NamedChild child(name);
+  const auto noWindow = [](const std::string&) { return std::optional<std::int32_t>(); };
+  const auto unreadableOwner = [](const std::string&) { return std::optional<std::int32_t>(0); };
+  const auto owner = [](const std::string&) { return std::optional<std::int32_t>(4242); };
+  bool found = false;
+  for (int i = 0; i < 200 && !found; ++i) {
+    found = win32::TerminationTarget(name, noWindow) == child.pid();
+    if (!found)
+      Sleep(10);
+  }
+  EXPECT_TRUE(found) << "the snapshot names the child";
+  EXPECT_EQ(win32::TerminationTarget(name, unreadableOwner), 0);
+  EXPECT_EQ(win32::TerminationTarget(name, owner), 4242);
+  EXPECT_EQ(win32::TerminationTarget("", owner), 0);
+  EXPECT_EQ(child.ExitCodeWithin(0), -1) << "still running";
 }
 
 TEST(Win32Processes, TerminatesNothingForAnUnknownOrEmptyName) {

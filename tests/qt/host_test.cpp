@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QPushButton>
@@ -18,76 +20,22 @@
 #include "app/qt/main_window.h"
 #include "platform/controls.h"
 #include "platform/qt/connection_list.h"
+#include "tests/support/loopback.h"
 
 namespace ostrand {
 namespace {
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  explicit Socket(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in Address(const char* ip, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, ip, &address.sin_addr);
-  return address;
-}
-
-int PortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
-
-bool Bind(const Socket& socket, const char* ip) {
-  const sockaddr_in address = Address(ip, 0);
-  return ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-// A connection from 127.0.0.2 to a listener on 127.0.0.3, both ends held.
-struct LoopbackConnection {
-  Socket listener;
-  Socket client;
-  std::unique_ptr<Socket> server;
-  int serverPort = 0;
-  int clientPort = 0;
-
-  bool Open() {
-    if (!Bind(listener, "127.0.0.3") || ::listen(listener.fd(), 1) != 0)
-      return false;
-    serverPort = PortOf(listener.fd());
-    const sockaddr_in target = Address("127.0.0.3", serverPort);
-    if (!Bind(client, "127.0.0.2") ||
-        ::connect(client.fd(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
-      return false;
-    clientPort = PortOf(client.fd());
-    server = std::make_unique<Socket>(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    return server->fd() >= 0;
-  }
-};
 
 std::string OwnExecutableName() {
   return std::filesystem::read_symlink("/proc/self/exe").filename().string();
 }
 
 TEST(QtHostTest, RefreshListsThisProcessesLoopbackConnections) {
-  LoopbackConnection connections[2];
-  for (LoopbackConnection& connection : connections)
-    ASSERT_TRUE(connection.Open()) << "loopback sockets on 127.0.0.2/127.0.0.3";
+  testing::Loopback loopback;
+  std::vector<testing::Loopback::Connection> connections;
+  for (int i = 0; i < 2; ++i) {
+    connections.push_back(loopback.Connect());
+    ASSERT_GE(connections.back().server, 0) << "loopback sockets on 127.0.0.2/127.0.0.3";
+  }
 
   std::unique_ptr<QWidget> window = qt::BuildMainWindow();
   ASSERT_NE(window, nullptr);
@@ -105,9 +53,9 @@ TEST(QtHostTest, RefreshListsThisProcessesLoopbackConnections) {
     }
     return -1;
   };
-  for (const LoopbackConnection& c : connections) {
-    const std::string client = "127.0.0.2:" + std::to_string(c.clientPort);
-    const std::string server = "127.0.0.3:" + std::to_string(c.serverPort);
+  for (const testing::Loopback::Connection& c : connections) {
+    const std::string client = testing::LocalEndpointOf(c.client);
+    const std::string server = testing::LocalEndpointOf(c.server);
     for (const auto& [local, remote] : {std::pair{client, server}, std::pair{server, client}}) {
       SCOPED_TRACE(local + " -> " + remote);
       const int row = listed(local, remote);
@@ -126,6 +74,30 @@ TEST(QtHostTest, RefreshListsThisProcessesLoopbackConnections) {
     shown |= list->model()->index(row, ui::kColumnProcess).data().toString() ==
              QString::fromStdString(name);
   EXPECT_TRUE(shown);
+}
+
+// The program reads no command line: an option that Qt would act on (here a
+// platform that does not exist, which would end it at once) changes nothing.
+TEST(QtProgramTest, IgnoresItsCommandLine) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(OSTRAND_PROGRAM, OSTRAND_PROGRAM, "-platform", "no-such-platform", "-reverse",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 30 && ended == 0; ++i) {
+    usleep(100000);
+    ended = waitpid(child, &status, WNOHANG);
+  }
+  EXPECT_EQ(ended, 0) << "the program ended, status " << status;
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
 }
 
 }  // namespace

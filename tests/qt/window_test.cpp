@@ -2,32 +2,45 @@
 // driven through Qt's events on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/qt/main_window.h"
 #include "app/qt/site_link.h"
+#include "platform/geometry.h"
+#include "platform/texts.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
 #include "platform/fake/fake_host.h"
 #include "platform/qt/connection_list.h"
+#include "platform/text.h"
 #include "tests/support/qqwry_writer.h"
 
 namespace ostrand {
@@ -35,7 +48,7 @@ namespace {
 
 using qt::ConnectionListView;
 using qt::SiteLink;
-using Cells = std::array<QString, 6>;
+using Cells = std::array<QString, ui::kColumnCount>;
 
 constexpr auto& Row = fake::Connection;
 
@@ -83,11 +96,15 @@ class WindowTest : public ::testing::Test {
     selectedProcessName.clear();
     window_ = qt::BuildMainWindow();
     ASSERT_NE(window_, nullptr);
+    // Every change of the list's model, the persistent indexes that a sort
+    // moves included, is checked as it happens; a broken one ends the test.
+    new QAbstractItemModelTester(
+        &List()->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal, window_.get());
   }
 
   void TearDown() override {
     window_.reset();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
   }
 
   void Show() {
@@ -105,7 +122,7 @@ class WindowTest : public ::testing::Test {
     std::vector<Cells> rows;
     for (int r = 0; r < model->rowCount(); ++r) {
       Cells cells;
-      for (int c = 0; c < 6; ++c)
+      for (int c = 0; c < ui::kColumnCount; ++c)
         cells[c] = model->index(r, c).data().toString();
       rows.push_back(cells);
     }
@@ -201,7 +218,7 @@ TEST_F(WindowTest, ListShowsSixTitledColumnsAndSortsOnlyWhenAsked) {
   const QStringList titles = {"进程", "本地IP_端口", "远程IP_端口", "远程服务器", "状态", "PID"};
   const int widths[] = {100, 180, 180, 180, 100, 50};
   ASSERT_EQ(list->model()->columnCount(), 6);
-  for (int c = 0; c < 6; ++c) {
+  for (int c = 0; c < ui::kColumnCount; ++c) {
     EXPECT_EQ(list->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
     EXPECT_EQ(list->horizontalHeader()->sectionSize(c), widths[c]) << c;
   }
@@ -217,11 +234,70 @@ TEST_F(WindowTest, ListShowsSixTitledColumnsAndSortsOnlyWhenAsked) {
   EXPECT_EQ(QFontInfo(list->font()).pixelSize(), 14);
 }
 
+// On Linux PIDs reach seven digits: the PID column holds the host's largest
+// one whole (the style's text rectangle of a cell as wide as the column
+// takes all its digits), and never gets narrower than 50. The other columns
+// keep their widths.
+TEST_F(WindowTest, PidColumnHoldsTheHostsLargestPid) {
+  for (const std::int64_t largest :
+       {std::int64_t{4194303}, std::int64_t{32767}, std::int64_t{99}, std::int64_t{0}}) {
+    SCOPED_TRACE(largest);
+    fake::SetLargestProcessId(largest);
+    window_ = qt::BuildMainWindow();
+    ASSERT_NE(window_, nullptr);
+    ConnectionListView* list = List();
+    QHeaderView* header = list->horizontalHeader();
+    const int width = header->sectionSize(ui::kColumnPid);
+    EXPECT_GE(width, 50);
+    if (largest == 0 || largest == 99) {
+      EXPECT_EQ(width, 50);
+    }
+    QStyleOptionViewItem cell;
+    cell.initFrom(list->viewport());
+    cell.font = list->font();
+    cell.features = QStyleOptionViewItem::HasDisplay;
+    cell.text = QString::number(largest);
+    // A grid line takes the column's last pixel.
+    cell.rect = QRect(0, 0, width - (list->showGrid() ? 1 : 0),
+                      list->verticalHeader()->defaultSectionSize());
+    // Qt's item painter keeps the focus frame's margin and one pixel clear on
+    // each side of the text rectangle, and elides what does not fit between.
+    const QRect text = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &cell, list);
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    EXPECT_EQ(
+        QFontMetrics(list->font()).elidedText(cell.text, Qt::ElideRight, text.width() - 2 * margin),
+        cell.text)
+        << width << " px, text rect " << text.width() << " margin " << margin;
+    for (int c = 0; c < ui::kColumnPid; ++c)
+      EXPECT_EQ(header->sectionSize(c), ui::kColumnWidths[c]) << c;
+  }
+}
+
 const std::vector<Cells> kListed = {
     {"chrome.exe", "192.168.1.2:50000", "1.0.0.7:443", "中国北京 电信", "已建立", "100"},
     {"", "10.0.0.5:51000", "8.8.8.8:53", "美国", "关闭等待", "200"},
     {"微信.exe", "10.0.0.5:51002", "1.0.2.9:8080", "美国 谷歌", "已建立", "300"},
 };
+
+// An exception in a handler (here the sort's text order running out of
+// memory) ends that handler's work and never reaches Qt's loop; the window
+// goes on working.
+TEST_F(WindowTest, AnExceptionInAHandlerStaysInTheHandler) {
+  Show();
+  ClickRefresh();
+  ASSERT_EQ(Shown().size(), 3u);
+  fake::SetTextOrder([](const std::string&, const std::string&) -> int { throw std::bad_alloc(); });
+  EXPECT_NO_THROW(ClickHeader(0));
+  bool thrown = false;
+  qt::RunHandler([&] {
+    thrown = true;
+    throw std::runtime_error("lost");
+  });
+  EXPECT_TRUE(thrown);
+  fake::SetTextOrder(nullptr);
+  ClickRefresh();
+  EXPECT_EQ(Shown(), kListed);
+}
 
 TEST_F(WindowTest, RefreshFillsTheListAndTheNextRefreshReplacesIt) {
   Show();
@@ -324,11 +400,76 @@ class MenuChoiceTest : public WindowTest {
       QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, below);
       QTest::mouseClick(List()->viewport(), Qt::RightButton, {}, below);
     }
-    // The chosen item arrives after the popup has closed, as its own event.
-    QTest::qWait(200);
+    // The chosen item arrives after the popup has closed, as an event posted
+    // to the window; one posted after it runs once it has been handled.
+    bool handled = false;
+    QMetaObject::invokeMethod(
+        window_.get(), [&handled] { handled = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&handled] { return handled; }));
     return message;
   }
 };
+
+// A main window that cannot be built (the builder fails here): the box says
+// "主窗口载入失败", the process ends with exit code -1, and no exit routine
+// runs (ReleaseAtExit among them).
+TEST(ProgramTest, AWindowThatCannotBeBuiltEndsWithTheBoxAndCodeMinusOne) {
+  const std::string record = QDir::tempPath().toStdString() + "/ostrand-unbuilt-" +
+                             std::to_string(QCoreApplication::applicationPid());
+  std::remove(record.c_str());
+  static std::string recordPath;
+  recordPath = record;
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::ofstream(recordPath, std::ios::app) << "exit routines ran\n"; });
+        WhenMessageBoxOpens([](QMessageBox* box) {
+          std::ofstream(recordPath, std::ios::app)
+              << box->windowTitle().toStdString() << "|" << box->text().toStdString() << "\n";
+          box->button(QMessageBox::Ok)->click();
+        });
+        qt::RunProgram([] { return std::unique_ptr<QWidget>(); });
+      },
+      ::testing::ExitedWithCode(255), "");
+  std::ifstream in(record);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "Quenlor-Ostrand|主窗口载入失败\n");
+  std::remove(record.c_str());
+}
+
+// Esc while the popup menu or the message box is open closes only that: the
+// window stays open, and the menu's Esc chooses nothing.
+TEST_F(MenuChoiceTest, EscClosesOnlyThePopupOrTheMessageBox) {
+  Show();
+  ClickRefresh();
+  fake::SetTerminateResult(false);
+  bool menuClosed = false;
+  WhenPopupOpens([&](QMenu* menu) {
+    QTest::keyClick(menu, Qt::Key_Escape);
+    menuClosed = !menu->isVisible();
+  });
+  ClickRow(0, Qt::RightButton);
+  QTest::qWait(200);
+  EXPECT_TRUE(menuClosed);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_TRUE(fake::TerminateRequests().empty()) << "Esc chose no item";
+  EXPECT_TRUE(window_->isVisible());
+
+  bool boxClosed = false;
+  WhenPopupOpens([](QMenu* menu) {
+    menu->setActiveAction(menu->actions().at(0));
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  WhenMessageBoxOpens([&](QMessageBox* box) {
+    QTest::keyClick(box, Qt::Key_Escape);
+    boxClosed = !box->isVisible();
+  });
+  ClickRow(0, Qt::RightButton);
+  QTest::qWait(200);
+  EXPECT_TRUE(boxClosed);
+  EXPECT_EQ(fake::TerminateRequests().size(), 1u);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window_->isVisible()) << "Esc in the box must not close the window";
+}
 
 TEST_F(MenuChoiceTest, EndProcessItemReportsFailureAndBlacklistItemDoesNothing) {
   Show();
@@ -416,7 +557,7 @@ TEST_F(WindowTest, LinkPaintsInTheColourOfItsStateAndOpensTheSite) {
   SiteLink* link = Link();
   EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
   Browser browser;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
 
   auto enter = [link] {
     QEnterEvent event(QPointF(5, 5), QPointF(5, 5), link->mapToGlobal(QPointF(5, 5)));
@@ -431,19 +572,37 @@ TEST_F(WindowTest, LinkPaintsInTheColourOfItsStateAndOpensTheSite) {
   enter();
   EXPECT_EQ(PaintedColours(link), (Colours{false, true, false}));
   QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(20, 10));
-  EXPECT_EQ(browser.opened, QList<QUrl>({QUrl("https://www.quenlor.example/")}));
+  EXPECT_EQ(browser.opened, QList<QUrl>({QUrl("http://quenlor.test")}));
   EXPECT_EQ(PaintedColours(link), (Colours{false, true, false}));  // hot wins
   leave();
   EXPECT_EQ(PaintedColours(link), (Colours{false, false, true}));
 
   // A browser that does not take the address: nothing shown, blue again.
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "noSuchSlot");
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "noSuchSlot");
   enter();
   QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(20, 10));
   leave();
   EXPECT_FALSE(link->IsVisited());
   EXPECT_EQ(PaintedColours(link), (Colours{true, false, false}));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The whole caption fits the 192-pixel box in the window's own font, at its
+// normal size: no letter cut off at either edge.
+TEST_F(WindowTest, LinkCaptionFitsItsBoxInTheNormalFont) {
+  Show();
+  SiteLink* link = Link();
+  const QString caption = QString::fromStdString(GbkToUtf8(texts::kSiteCaption));
+  EXPECT_EQ(link->font().pixelSize(), window_->font().pixelSize());
+  EXPECT_EQ(link->font().pointSizeF(), window_->font().pointSizeF());
+  EXPECT_LE(QFontMetrics(link->font()).horizontalAdvance(caption), link->width())
+      << caption.toStdString();
+  const QImage image = link->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb background = link->palette().color(QPalette::Button).rgb();
+  for (int y = 0; y < image.height(); ++y) {
+    for (const int x : {0, image.width() - 1})
+      EXPECT_EQ(image.pixel(x, y), background) << "ink at the edge, x " << x << " y " << y;
+  }
 }
 
 TEST_F(WindowTest, EscClosesTheWindowFromAnyControlButNotWithAModifier) {

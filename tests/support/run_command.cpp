@@ -10,15 +10,22 @@
 
 namespace ostrand::testing {
 
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
-                         const std::string& workingDirectory) {
+CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options) {
+  const std::string& input = options.input;
+  const std::string& workingDirectory = options.workingDirectory;
   CommandResult result;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return result;
   }
+  bool outOpen = true;
+  if (options.outputClosed) {
+    close(out[0]);  // nobody will ever read
+    outOpen = false;
+  }
   const pid_t child = fork();
   if (child == 0) {
+    signal(SIGPIPE, options.sigpipeIgnored ? SIG_IGN : SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -44,9 +51,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     inFd = -1;
   }
   signal(SIGPIPE, SIG_IGN);
-  bool outOpen = true, errOpen = true;
+  bool errOpen = true;
   while (outOpen || errOpen) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}, {inFd, POLLOUT, 0}};
     if (poll(fds, inFd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
       break;
     char buffer[65536];
@@ -73,7 +81,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
   }
   if (inFd >= 0)
     close(inFd);
-  close(out[0]);
+  if (!options.outputClosed)
+    close(out[0]);
   close(err[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -1,5 +1,7 @@
 // Runs a program to its end with the given standard input, collecting its
-// standard output, standard error and exit status (POSIX hosts only).
+// standard output, standard error and exit status (POSIX hosts only). The
+// program starts with SIGPIPE at its default, as a shell starts it, unless
+// the options say otherwise.
 #pragma once
 
 #include <string>
@@ -14,7 +16,19 @@ struct CommandResult {
   std::string err;
 };
 
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
-                         const std::string& workingDirectory = "");
+struct CommandOptions {
+  std::string input;
+  std::string workingDirectory;  // empty: this process's
+  // Standard output is a pipe whose reader has already gone.
+  bool outputClosed = false;
+  bool sigpipeIgnored = false;
+};
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options);
+
+inline CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
+                                const std::string& workingDirectory = "") {
+  return RunCommand(argv, CommandOptions{input, workingDirectory});
+}
 
 }  // namespace ostrand::testing

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "app/win32/main_window.h"
+#include "app/win32/program.h"
 #include "app/win32/resource.h"
 #include "ipdb/lookup.h"
 #include "platform/fake/fake_host.h"
 
 namespace {
-
 
 constexpr auto& Connection = ostrand::fake::Connection;
 

@@ -12,30 +12,35 @@
 #include <string>
 #include <vector>
 
+#include "app/layout.h"
 #include "app/win32/main_window.h"
+#include "app/win32/program.h"
 #include "app/win32/resource.h"
+#include "app/win32/site_link_window.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
+#include "platform/controls.h"
 #include "platform/fake/fake_host.h"
+#include "platform/geometry.h"
 #include "platform/texts.h"
 #include "platform/win32/wide.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/win32/link_target_stub.h"
 
+namespace ostrand::ui {
+
+// How a failed expectation shows a rectangle.
+void PrintTo(const ControlRect& r, std::ostream* out) {
+  *out << "(" << r.left << ", " << r.top << ") " << r.width << " x " << r.height;
+}
+
+}  // namespace ostrand::ui
+
 namespace ostrand::win32 {
 namespace {
 
-struct Rect {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Rect& r) {
-    return out << "(" << r.left << ", " << r.top << ") " << r.width << " x " << r.height;
-  }
-};
+using Rect = ui::ControlRect;
 
 // A control's rectangle in its parent's client coordinates.
 Rect PlaceOf(HWND control) {
@@ -91,14 +96,14 @@ std::wstring Cell(HWND list, int row, int column) {
   return text;
 }
 
-using Row = std::array<std::wstring, 6>;
+using Row = std::array<std::wstring, ui::kColumnCount>;
 
 std::vector<Row> Rows(HWND list) {
   std::vector<Row> rows;
   const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < n; ++i) {
     Row row;
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < ui::kColumnCount; ++c)
       row[c] = Cell(list, i, c);
     rows.push_back(row);
   }
@@ -234,6 +239,46 @@ const Rect kButtonAtStart{10, 420, 80, 32};
 const Rect kLabel{168, 420, 568, 13};
 const Rect kLink{165, 432, 192, 25};
 
+// The version resource that ostrand.exe carries (linked into this test too):
+// what Explorer and Task Manager name the program by.
+TEST(VersionResource, NamesTheProgramItsMakerAndTheProjectVersion) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, info.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::wstring expected = GbkToWide(OSTRAND_EXPECTED_VERSION);
+  const std::wstring numbers = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                               std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                               std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
+                               std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(numbers, expected);
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+
+  const struct {
+    const wchar_t* name;
+    std::wstring value;
+  } strings[] = {{L"CompanyName", L"Quenlor"},
+                 {L"ProductName", L"Ostrand"},
+                 {L"FileVersion", expected},
+                 {L"ProductVersion", expected},
+                 {L"FileDescription", L"Quenlor-Ostrand"}};
+  for (const auto& s : strings) {
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\080404B0\\") + s.name;
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+        << s.name;
+    EXPECT_EQ(std::wstring(value), s.value) << s.name;
+  }
+}
+
 TEST_F(WindowTest, MainWindowIsBuiltHiddenCentredWithItsSettings) {
   EXPECT_EQ(WindowText(main_), L"Quenlor-Ostrand");
   const LONG style = GetWindowLongW(main_, GWL_STYLE);
@@ -310,7 +355,7 @@ TEST_F(WindowTest, ControlsStackAndCarryTheirSettings) {
   }
 
   EXPECT_EQ(WindowText(label_), GbkToWide(texts::kPromoText));
-  EXPECT_EQ(WindowText(link_), L"Quenlor  https://www.quenlor.example/");
+  EXPECT_EQ(WindowText(link_), L"Quenlor  http://quenlor.test");
   EXPECT_EQ(GetClassLongPtrW(link_, GCLP_HCURSOR),
             reinterpret_cast<LONG_PTR>(LoadCursorW(nullptr, MAKEINTRESOURCEW(32649))));
 
@@ -354,7 +399,7 @@ TEST_F(WindowTest, ConnectionListSettingsAndColumns) {
   const int widths[] = {100, 180, 180, 180, 100, 50};
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0));
   EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 6);
-  for (int c = 0; c < 6; ++c) {
+  for (int c = 0; c < ui::kColumnCount; ++c) {
     wchar_t text[64] = {};
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
@@ -588,8 +633,7 @@ TEST_F(WindowTest, SiteLinkColourFollowsPointerAndVisits) {
 
   move(10, 10);
   SendMessageW(link_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
-  EXPECT_EQ(testing::LinkTarget().opened,
-            (std::vector<std::string>{"https://www.quenlor.example/"}));
+  EXPECT_EQ(testing::LinkTarget().opened, (std::vector<std::string>{"http://quenlor.test"}));
   expectColour(hot, 1);
   move(500, 10);
   expectColour(visited, 2);
@@ -600,6 +644,57 @@ TEST_F(WindowTest, SiteLinkColourFollowsPointerAndVisits) {
   move(10, 500);
   expectColour(blue, 0);
   EXPECT_EQ(testing::LinkTarget().opened.size(), 2u);
+}
+
+// The whole caption fits the 192-pixel box: measured in DEFAULT_GUI_FONT and
+// in SimSun 9 pt (the GUI font of Chinese Windows), and painted with no ink
+// in the box's first and last columns.
+TEST_F(WindowTest, SiteLinkCaptionFitsItsBox) {
+  Show();
+  RECT client{};
+  GetClientRect(link_, &client);
+  const std::wstring caption = GbkToWide(texts::kSiteCaption);
+  const HDC dc = GetDC(link_);
+  const HFONT simSun =
+      CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"SimSun");
+  for (const HGDIOBJ font : {GetStockObject(DEFAULT_GUI_FONT), static_cast<HGDIOBJ>(simSun)}) {
+    const HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    EXPECT_GT(extent.cx, 0) << face;
+    EXPECT_LE(extent.cx, client.right) << face;
+    SelectObject(dc, old);
+  }
+  DeleteObject(simSun);
+  ReleaseDC(link_, dc);
+
+  // Painted: the caption's blue never touches the box's edges.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HDC memory = CreateCompatibleDC(nullptr);
+  const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+  SendMessageW(link_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+  GdiFlush();
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const DWORD background =
+      (DWORD{GetRValue(face)} << 16) | (DWORD{GetGValue(face)} << 8) | GetBValue(face);
+  for (int y = 0; y < client.bottom; ++y) {
+    for (const int x : {0, static_cast<int>(client.right) - 1})
+      EXPECT_EQ(pixels[y * client.right + x] & 0xFFFFFF, background) << "x " << x << " y " << y;
+  }
+  SelectObject(memory, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
 }
 
 TEST_F(WindowTest, PressOnLabelOrClientAreaDragsTheWindow) {
@@ -635,6 +730,151 @@ TEST_F(WindowTest, TabMovesBetweenButtonAndList) {
   }
   SendInput(4, keys, sizeof(INPUT));
   EXPECT_TRUE(PumpUntil(main_, [this] { return GetFocus() == button_; }));
+}
+
+// A main window that cannot be built (the builder fails here): the box says
+// "主窗口载入失败", the process ends with exit code -1, and no exit routine
+// (ReleaseAtExit among them) runs. The box and the exit routines write what
+// they saw to a file, as the process itself ends.
+std::wstring UnbuiltRecordPath() {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"ostrand-unbuilt-window.txt";
+}
+
+void AppendRecord(const std::wstring& line) {
+  const HANDLE file = CreateFileW(UnbuiltRecordPath().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written,
+            nullptr);
+  CloseHandle(file);
+}
+
+void CALLBACK RecordAndCloseFailureBox(HWND, UINT, UINT_PTR, DWORD) {
+  const HWND box = FindWindowW(L"#32770", GbkToWide(texts::kWindowTitle).c_str());
+  if (box == nullptr || !IsWindowVisible(box))
+    return;
+  wchar_t text[256] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 256);
+  AppendRecord(std::wstring(L"box:") + text + L";");
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+TEST(ProgramTest, AWindowThatCannotBeBuiltEndsWithTheBoxAndCodeMinusOne) {
+  DeleteFileW(UnbuiltRecordPath().c_str());
+  EXPECT_EXIT(
+      {
+        std::atexit([] { AppendRecord(L"exit routines ran;"); });
+        SetTimer(nullptr, 0, 50, RecordAndCloseFailureBox);
+        RunProgram(GetModuleHandleW(nullptr), [](HINSTANCE) -> HWND { return nullptr; });
+      },
+      ::testing::ExitedWithCode(-1), "");
+  const HANDLE file = CreateFileW(UnbuiltRecordPath().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  wchar_t seen[256] = {};
+  DWORD got = 0;
+  ReadFile(file, seen, sizeof seen - sizeof(wchar_t), &got, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(std::wstring(seen), L"box:主窗口载入失败;");
+  DeleteFileW(UnbuiltRecordPath().c_str());
+}
+
+// Esc pressed while the popup menu or the message box is open, as a user
+// presses it: a key event through the input queue.
+void PressEscape() {
+  INPUT keys[2] = {};
+  keys[0].type = keys[1].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[1].ki.wVk = VK_ESCAPE;
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, keys, sizeof(INPUT));
+}
+
+struct EscSeen {
+  bool pressed = false;
+  int ticksAfter = 0;
+};
+EscSeen escSeen;
+
+// Presses Esc once the popup (class #32768) or the message box is visible;
+// the timer goes on a few ticks, so that a leaked key would reach MainWindow.
+void CALLBACK EscapeFromModalLoop(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (escSeen.pressed) {
+    if (++escSeen.ticksAfter > 5)
+      KillTimer(nullptr, timer);
+    return;
+  }
+  const HWND popup = FindWindowW(L"#32768", nullptr);
+  const HWND box = FindWindowW(L"#32770", GbkToWide(texts::kMessageCaption).c_str());
+  if ((popup != nullptr && IsWindowVisible(popup)) || (box != nullptr && IsWindowVisible(box))) {
+    escSeen.pressed = true;
+    PressEscape();
+  }
+}
+
+TEST_F(WindowTest, EscClosesOnlyThePopupOrTheMessageBox) {
+  Show();
+  // The popup menu: Esc closes it and chooses nothing; MainWindow stays.
+  escSeen = {};
+  SetTimer(nullptr, 0, 50, EscapeFromModalLoop);
+  ShowListMenu();
+  EXPECT_TRUE(escSeen.pressed) << "the popup never showed";
+  PumpUntil(
+      main_, [] { return escSeen.ticksAfter > 5; }, 2000);
+  EXPECT_TRUE(IsWindow(main_)) << "Esc in the popup closed MainWindow";
+  EXPECT_TRUE(fake::TerminateRequests().empty());
+  EXPECT_EQ(FindWindowW(L"#32768", nullptr) != nullptr &&
+                IsWindowVisible(FindWindowW(L"#32768", nullptr)),
+            false);
+
+  // The message box: Esc closes it (its one button is OK); MainWindow stays.
+  escSeen = {};
+  SetTimer(nullptr, 0, 50, EscapeFromModalLoop);
+  selectedProcessName = "notepad.exe";
+  EndSelectedProcess();
+  EXPECT_TRUE(escSeen.pressed) << "the box never showed";
+  PumpUntil(
+      main_, [] { return escSeen.ticksAfter > 5; }, 2000);
+  EXPECT_TRUE(IsWindow(main_)) << "Esc in the box closed MainWindow";
+  EXPECT_EQ(FindWindowW(L"#32770", GbkToWide(texts::kMessageCaption).c_str()), nullptr);
+}
+
+// A move to the rectangle a control already has does not move it: the
+// control itself sees no position change, at a layout of an unchanged size
+// nor at a direct move to where it is.
+LRESULT CALLBACK CountPositionChanges(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR, DWORD_PTR counter) {
+  if (message == WM_WINDOWPOSCHANGING) {
+    const auto* change = reinterpret_cast<const WINDOWPOS*>(lParam);
+    if ((change->flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE))
+      ++*reinterpret_cast<int*>(counter);
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+TEST_F(WindowTest, AMoveToThePresentRectangleDoesNotMoveTheControl) {
+  Show();
+  int changes[4] = {};
+  const HWND controls[4] = {list_, button_, label_, link_};
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(SetWindowSubclass(controls[i], CountPositionChanges, 1,
+                                  reinterpret_cast<DWORD_PTR>(&changes[i])));
+  LayoutMainWindow();
+  const ui::Control names[4] = {ui::Control::ConnectionList, ui::Control::RefreshButton,
+                                ui::Control::PromoLabel, ui::Control::SiteLink};
+  const Rect at[4] = {kListAtStart, kButtonAtStart, kLabel, kLink};
+  for (int i = 0; i < 4; ++i) {
+    ui::MoveControl(names[i], at[i].left, at[i].top, at[i].width, at[i].height);
+    ui::MoveControl(names[i], at[i].left, at[i].top, ui::kKeepSize, ui::kKeepSize);
+  }
+  Pump(main_);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(changes[i], 0) << i;
+  ui::MoveControl(ui::Control::RefreshButton, 11, 420, ui::kKeepSize, ui::kKeepSize);
+  EXPECT_EQ(changes[1], 1);
+  for (int i = 0; i < 4; ++i)
+    RemoveWindowSubclass(controls[i], CountPositionChanges, 1);
 }
 
 TEST_F(WindowTest, EscClosesTheWindowFromAnyFocus) {
