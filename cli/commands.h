@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/filters.h"
+
 namespace CLI {
 class App;
 }
@@ -16,16 +18,20 @@ enum ExitStatus { kOk = 0, kFailure = 1, kUsage = 2 };
 struct WhereOptions {
   std::string db;
   bool raw = false;
-  std::vector<std::string> addresses;
+  bool annotate = false;
+  std::vector<std::string> addresses;  // files with annotate
 };
 CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options);
 int RunWhere(const WhereOptions& options);
 
 struct ListOptions {
-  std::string format = "table";  // table, tsv or json
+  std::string format = "table";  // table, tsv, csv, json or jsonl
   std::string db;
   bool all = false;
   bool raw = false;
+  FilterArguments filters;
+  bool watch = false;
+  std::string watchSeconds;  // as given; empty for the default
 };
 CLI::App* AddListCommand(CLI::App& app, ListOptions& options);
 int RunList(const ListOptions& options);

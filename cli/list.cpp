@@ -1,160 +1,42 @@
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/formats.h"
 #include "cli/output.h"
-#include "connections/rows.h"
+#include "cli/rows.h"
+#include "cli/watch.h"
 #include "connections/snapshot.h"
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
-#include "platform/host.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
-#include "platform/texts.h"
 
 namespace ostrand::cli {
 
 namespace {
 
-constexpr int kColumns = ui::kColumnCount;
-using Row = ConnectionRow;  // GBK, as the window holds them
+constexpr double kDefaultWatchSeconds = 1.0;
+constexpr double kShortestWatchSeconds = 0.1;
 
-// Writes standard output in large pieces and remembers the first failure, so
-// that a reader that goes away (`| head`) ends the run quietly.
-class Output {
- public:
-  ~Output() { Flush(); }
-  void Put(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= 1 << 16)
-      Flush();
+// The interval of --watch: a decimal number of seconds, 0.1 or more.
+bool ParseWatchSeconds(const std::string& text, double& seconds) {
+  if (text.empty()) {
+    seconds = kDefaultWatchSeconds;
+    return true;
   }
-  void Put(char c) { buffer_ += c; }
-  bool Flush() {
-    if (error_ == 0 && !buffer_.empty()) {
-      if (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size() ||
-          std::fflush(stdout) != 0)
-        error_ = errno != 0 ? errno : EIO;
-    }
-    buffer_.clear();
-    return error_ == 0;
+  std::size_t digits = 0, dots = 0;
+  for (char c : text) {
+    digits += c >= '0' && c <= '9';
+    dots += c == '.';
   }
-  bool failed() const { return error_ != 0; }
-  // A pipe whose reader has gone is no error of ours.
-  bool ReaderWentAway() const { return error_ == EPIPE || error_ == EINVAL; }
-  int error() const { return error_; }
-
- private:
-  std::string buffer_;
-  int error_ = 0;
-};
-
-// Terminal columns of a UTF-8 text: East Asian wide characters take two.
-std::size_t DisplayWidth(std::string_view text, bool raw) {
-  if (raw)
-    return text.size();  // a GBK double-byte character is two columns wide
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = lead;
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-      cp = lead & 0x07;
-      length = 4;
-    } else if (lead >= 0xE0) {
-      cp = lead & 0x0F;
-      length = 3;
-    } else if (lead >= 0xC0) {
-      cp = lead & 0x1F;
-      length = 2;
-    }
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += length;
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
-    width += wide ? 2 : 1;
-  }
-  return width;
-}
-
-void WriteTable(Output& out, const std::vector<Row>& rows, bool raw) {
-  std::vector<std::array<std::string, kColumns>> cells;
-  cells.reserve(rows.size() + 1);
-  std::array<std::string, kColumns> titles;
-  for (int c = 0; c < kColumns; ++c)
-    titles[c] = ForTerminal(texts::kColumnTitles[c], raw);
-  cells.push_back(titles);
-  for (const Row& row : rows) {
-    std::array<std::string, kColumns> line;
-    for (int c = 0; c < kColumns; ++c)
-      line[c] = ForTerminal(row[c], raw);
-    cells.push_back(std::move(line));
-  }
-  std::array<std::size_t, kColumns> widths{};
-  std::vector<std::array<std::size_t, kColumns>> cellWidths(cells.size());
-  for (std::size_t r = 0; r < cells.size(); ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      cellWidths[r][c] = DisplayWidth(cells[r][c], raw);
-      widths[c] = std::max(widths[c], cellWidths[r][c]);
-    }
-  }
-  for (std::size_t r = 0; r < cells.size() && !out.failed(); ++r) {
-    std::string line;
-    for (int c = 0; c < kColumns; ++c) {
-      line += cells[r][c];
-      if (c + 1 < kColumns)
-        line.append(widths[c] - cellWidths[r][c] + 2, ' ');
-    }
-    while (!line.empty() && line.back() == ' ')
-      line.pop_back();
-    out.Put(line);
-    out.Put('\n');
-  }
-}
-
-void WriteTsv(Output& out, const std::vector<Row>& rows, bool raw) {
-  for (int c = 0; c < kColumns; ++c) {
-    if (c > 0)
-      out.Put('\t');
-    out.Put(ForTerminal(texts::kColumnTitles[c], raw));
-  }
-  out.Put('\n');
-  for (const Row& row : rows) {
-    for (int c = 0; c < kColumns; ++c) {
-      if (c > 0)
-        out.Put('\t');
-      out.Put(ForTerminal(row[c], raw));
-    }
-    out.Put('\n');
-    if (out.failed())
-      return;
-  }
-}
-
-void WriteJson(Output& out, const std::vector<Row>& rows, const std::vector<std::int32_t>& pids) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Row& row = rows[r];
-    list.push_back({{"process", GbkToUtf8(row[0])},
-                    {"local", row[1]},
-                    {"remote", row[2]},
-                    {"location", GbkToUtf8(row[3])},
-                    {"state", GbkToUtf8(row[4])},
-                    {"pid", pids[r]}});
-  }
-  // Texts are valid UTF-8 already; replace rather than throw, whatever comes.
-  out.Put(list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-  out.Put('\n');
+  if (digits == 0 || digits + dots != text.size() || dots > 1 || text.size() > 12)
+    return false;
+  seconds = std::stod(text);
+  return seconds >= kShortestWatchSeconds;
 }
 
 }  // namespace
@@ -162,25 +44,52 @@ void WriteJson(Output& out, const std::vector<Row>& rows, const std::vector<std:
 CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
   CLI::App* list = app.add_subcommand(
       "list", "Print the connections that the window's list would show, in snapshot order");
-  list->add_option("--format", options.format, "table (default), tsv or json")
-      ->check(CLI::IsMember({"table", "tsv", "json"}));
+  list->add_option("--format", options.format, "table (default), tsv, csv, json or jsonl")
+      ->check(CLI::IsMember({"table", "tsv", "csv", "json", "jsonl"}));
   list->add_option("--db", options.db, "Database file (default: QQWry.dat in this directory)");
   list->add_flag("--all", options.all,
                  "Also list the connections that the window leaves out (listening, loopback, ...)");
   list->add_flag("--raw", options.raw,
-                 "Write the stored GBK bytes instead of UTF-8 (not with json)");
+                 "Write the stored GBK bytes instead of UTF-8 (table and tsv only)");
+  FilterArguments& f = options.filters;
+  list->add_option("--process", f.processes,
+                   "Only this executable name (* and ? as wildcards, letters in either case)");
+  list->add_option("--pid", f.pids, "Only this process identifier");
+  list->add_option("--state", f.states,
+                   "Only this state: established, listen, time-wait, ... or as listed (已建立)");
+  list->add_option("--port", f.ports, "Only this port, local or remote");
+  list->add_option("--remote", f.remotes, "Only remote addresses in ADDRESS[/PREFIX]");
+  list->add_option("--location", f.locations, "Only locations that contain this text");
+  list->add_option("--watch", options.watchSeconds,
+                   "A snapshot every SECONDS (default 1, at least 0.1) until interrupted: "
+                   "on a terminal a live table, otherwise JSON lines of what changed")
+      ->expected(0, 1)
+      ->option_text("[SECONDS]");
+  list->callback([&options, list]() { options.watch = list->count("--watch") > 0; });
   return list;
 }
 
 int RunList(const ListOptions& options) {
-  if (options.raw && options.format == "json") {
-    std::cerr << "ostrand-cli: --raw cannot be used with --format json (JSON is UTF-8)\n";
+  const bool textOnly =
+      options.format == "json" || options.format == "jsonl" || options.format == "csv";
+  if (options.raw && textOnly) {
+    std::cerr << "ostrand-cli: --raw cannot be used with --format " << options.format
+              << " (it is UTF-8); --raw goes with table and tsv\n";
     return kUsage;
   }
-#ifdef SIGPIPE
-  // A closed pipe shows up as a write error, which ends the run quietly.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  ListFilter filter;
+  std::string problem;
+  if (!ParseListFilter(options.filters, filter, problem)) {
+    std::cerr << "ostrand-cli: " << GivenText(problem) << "\n";
+    return kUsage;
+  }
+  double watchSeconds = kDefaultWatchSeconds;
+  if (options.watch && !ParseWatchSeconds(options.watchSeconds, watchSeconds)) {
+    std::cerr << "ostrand-cli: --watch \"" << GivenText(options.watchSeconds)
+              << "\": the interval is a number of seconds, 0.1 or more (as 0.5 or 2)\n";
+    return kUsage;
+  }
+  IgnoreBrokenPipes();
 
   // One open of the database serves every row. Its reads go through the
   // file's block cache rather than a copy of the whole file: a list touches
@@ -191,7 +100,7 @@ int RunList(const ListOptions& options) {
   DbFile db = OpenFileForReading(path, &error);
   if (!db.IsOpen()) {
     if (!options.db.empty()) {
-      std::cerr << "ostrand-cli: cannot read the location database " << path << ": "
+      std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
                 << GbkToUtf8(error) << "\n";
       return kFailure;
     }
@@ -201,10 +110,17 @@ int RunList(const ListOptions& options) {
     unsigned char header[8];
     const int got = ReadFileBytes(db, header, sizeof header);
     if (got < static_cast<int>(sizeof header)) {
-      std::cerr << "ostrand-cli: " << path << " is not a location database (" << got
+      std::cerr << "ostrand-cli: " << GivenText(path) << " is not a location database (" << got
                 << " bytes, shorter than its header)\n";
       return kFailure;
     }
+  }
+  LocationCache locations;
+  locations.db = &db;
+
+  if (options.watch) {
+    const bool terminalView = options.format == "table" && StandardOutputIsTerminal();
+    return RunWatch(watchSeconds, terminalView, filter, options.all, options.raw, locations);
   }
 
   const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
@@ -212,16 +128,26 @@ int RunList(const ListOptions& options) {
     std::cerr << "ostrand-cli: cannot read the host's TCP connection table\n";
     return kFailure;
   }
-
-  const ConnectionRows listed = CollectConnectionRows(snapshot, db, options.all);
+  const std::vector<ListRow> rows = CollectRows(snapshot, filter, options.all, locations);
 
   Output out;
-  if (options.format == "json")
-    WriteJson(out, listed.rows, listed.pids);
-  else if (options.format == "tsv")
-    WriteTsv(out, listed.rows, options.raw);
-  else
-    WriteTable(out, listed.rows, options.raw);
+  std::string& text = out.buffer();
+  if (options.format == "json") {
+    AppendJson(text, rows);
+  } else if (options.format == "jsonl") {
+    AppendJsonLines(text, rows);
+  } else if (options.format == "csv") {
+    AppendCsv(text, rows);
+  } else if (options.format == "tsv") {
+    AppendTsv(text, rows, options.raw);
+  } else {
+    std::vector<Cells> lines;
+    lines.reserve(rows.size() + 1);
+    lines.push_back(TitleCells(options.raw));
+    for (const ListRow& row : rows)
+      lines.push_back(VisibleCells(row, options.raw));
+    AppendTable(text, lines, options.raw);
+  }
   if (!out.Flush() && !out.ReaderWentAway()) {
     std::cerr << "ostrand-cli: cannot write the list: " << std::strerror(out.error()) << "\n";
     return kFailure;

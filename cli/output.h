@@ -1,20 +1,58 @@
 // How texts leave the program on the command line.
 #pragma once
 
-#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace ostrand::cli {
 
-// TAB, LF and CR become one space each, so that one record is one line.
-std::string OneLine(std::string text);
-
-// A GBK text for the terminal: UTF-8 (bad bytes as U+FFFD), or the stored
-// bytes when raw; on one line either way.
+// A GBK text from outside (a process name, a location) for the terminal and
+// for files: UTF-8 (bad bytes as U+FFFD), or the stored bytes when raw, with
+// its control characters made visible either way, so one record stays one
+// line and nothing reaches the terminal as a control code.
 std::string ForTerminal(const std::string& gbk, bool raw);
+
+// A UTF-8 text that the user gave (an address, a name), made visible alike.
+std::string GivenText(std::string_view utf8);
+
+// JSON text as serialised, with DEL, the C1 and the bidirectional controls
+// escaped too (JSON escapes the C0 controls itself).
+std::string VisibleJson(std::string_view json);
 
 // Sets the standard streams up for byte-exact output (no newline translation
 // on Windows, UTF-8 on its console) and unsynchronised C++ streams.
 void PrepareStandardStreams();
+
+// Writes standard output in large pieces and remembers the first failure, so
+// that a reader that goes away (`| head`) ends the run quietly.
+class Output {
+ public:
+  ~Output() { Flush(); }
+  std::string& buffer() { return buffer_; }
+  void Put(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kChunk)
+      Flush();
+  }
+  // Writes out what is held once it is a chunk.
+  void FlushWhenFull() {
+    if (buffer_.size() >= kChunk)
+      Flush();
+  }
+  bool Flush();
+  bool failed() const { return error_ != 0; }
+  // A pipe whose reader has gone is no error of ours.
+  bool ReaderWentAway() const;
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::string buffer_;
+  int error_ = 0;
+};
+
+// Writing to a pipe whose reader has gone becomes a write error instead of
+// ending the process.
+void IgnoreBrokenPipes();
 
 }  // namespace ostrand::cli

@@ -122,11 +122,18 @@ std::string LookupLocationIn(DbFile& file, std::string& address) {
 }
 
 LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address) {
+  const LocationData data = FindLocationData(file, address);
+  if (!data.position)
+    return {data.status, {}};
+  return {data.status, ReadLocationRecord(file, *data.position)};
+}
+
+LocationData FindLocationData(DbFile& file, std::string& address) {
   CutPort(address);
   if (address.empty())
-    return {LookupStatus::kNameNotResolved, {}};
+    return {LookupStatus::kNameNotResolved, std::nullopt};
   if (!file.IsOpen())
-    return {LookupStatus::kNoFile, {}};
+    return {LookupStatus::kNoFile, std::nullopt};
 
   unsigned char header[8];
   SeekFile(file, SeekOrigin::Start, 0);
@@ -139,7 +146,7 @@ LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address) {
   // A header that gives no record has nothing to search; the search itself is
   // only defined from one record on.
   if (count < 1)
-    return {LookupStatus::kDamagedHeader, {}};
+    return {LookupStatus::kDamagedHeader, std::nullopt};
   // A short header reads as zeros and is searched as they say.
   LookupStatus status = headerGot < 8 ? LookupStatus::kDamagedHeader : LookupStatus::kFound;
 
@@ -164,8 +171,8 @@ LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address) {
   const std::int64_t end = BytesToIpNumber(Bytes(endBytes, static_cast<std::size_t>(endGot)));
 
   if (start <= ip && ip <= end)
-    return {status, ReadLocationRecord(file, recordOffset + 4)};
-  return {status == LookupStatus::kFound ? LookupStatus::kNoRange : status, {}};
+    return {status, recordOffset + 4};
+  return {status == LookupStatus::kFound ? LookupStatus::kNoRange : status, std::nullopt};
 }
 
 std::string LookupLocation(std::string& address, const std::string* fileName) {

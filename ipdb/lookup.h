@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ipdb/db_file.h"
@@ -58,5 +59,15 @@ struct LocationAnswer {
 // LookupLocationIn with the reason beside its text. When several reasons
 // hold, the first one that the lookup meets is given.
 LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address);
+
+// The lookup without its last step: the status, and the position of the
+// location data that it hands to ReadLocationRecord (nullopt where it gives
+// the empty text without reading any). A caller that meets the same position
+// again can keep the text it read the first time.
+struct LocationData {
+  LookupStatus status = LookupStatus::kNoFile;
+  std::optional<std::int32_t> position;
+};
+LocationData FindLocationData(DbFile& file, std::string& address);
 
 }  // namespace ostrand

@@ -21,7 +21,8 @@ enum class TextForm {
   // GBK bytes as stored. A lead byte (0x81..0xFE) and its trail byte are one
   // character and are never escaped: a trail byte 0x5C is not a backslash.
   // Single bytes below 0x20, DEL and a single-byte backslash are escaped as
-  // in kUtf8.
+  // in kUtf8, and a GB18030 four-byte character that is a C1 or
+  // bidirectional control as \uHHHH (read back into GB18030).
   kGbk,
   // Text already serialised as JSON, whose own escaping covers C0, quotes and
   // backslashes: only DEL, the C1 and the bidirectional controls gain \uHHHH.

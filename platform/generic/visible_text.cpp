@@ -1,5 +1,7 @@
 #include "platform/visible_text.h"
 
+#include "platform/text.h"
+
 namespace ostrand {
 
 namespace {
@@ -126,11 +128,30 @@ bool IsGbkTrail(char c) {
   return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
 }
 
+// GB18030's four-byte form: a lead byte, a digit, a lead byte, a digit.
+bool IsGb18030FourBytes(std::string_view text, std::size_t i) {
+  const auto digit = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '9'; };
+  return text.size() - i >= 4 && IsGbkLead(text[i]) && digit(i + 1) && IsGbkLead(text[i + 2]) &&
+         digit(i + 3);
+}
+
 std::string VisibleGbk(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsGb18030FourBytes(text, i)) {
+      // Names from Linux come in through GB18030, whose four-byte form holds
+      // the C1 and bidirectional controls: a GB18030 terminal would obey them.
+      char32_t cp = 0;
+      const std::string utf8 = GbkToUtf8(text.substr(i, 4));
+      if (DecodeUtf8(utf8, 0, cp) == utf8.size() && IsInvisibleControl(cp))
+        AppendCodePointEscape(out, cp);
+      else
+        out.append(text.substr(i, 4));
+      i += 3;
+      continue;
+    }
     if (IsGbkLead(text[i]) && i + 1 < text.size() && IsGbkTrail(text[i + 1])) {
       // A trail byte belongs to its lead byte and is never read as ASCII.
       // A lead byte before anything else stands alone, so a control byte
@@ -262,7 +283,13 @@ VisibleReadBack ReadVisible(std::string_view escaped, TextForm form) {
           return fail(start, "\\u needs four hexadecimal digits");
         if (value >= 0xD800 && value <= 0xDFFF)
           return fail(start, "\\u names a surrogate, which is no character");
-        AppendUtf8(out, static_cast<char32_t>(value));
+        if (form == TextForm::kGbk) {
+          std::string utf8;
+          AppendUtf8(utf8, static_cast<char32_t>(value));
+          out += Utf8ToGbk(utf8);
+        } else {
+          AppendUtf8(out, static_cast<char32_t>(value));
+        }
         i += 4;
         break;
       }

@@ -56,7 +56,8 @@ class BadInputTest : public ::testing::Test {
     fs::permissions(dir_ / "locked.dat", fs::perms::owner_all, ignored);
     fs::remove_all(dir_);
   }
-  // A failed conversion looks up 0.0.0.0, so "ZERO" shows where one happened.
+  // A failed conversion looks up 0.0.0.0, so "ZERO" shows where one happened;
+  // `where` answers a name that does not resolve with the empty text instead.
   static std::string Database(const std::string& one) {
     QqwryWriter w;
     w.Range(Ip(0, 0, 0, 0), w.DirectRecord(Ip(0, 255, 255, 255), "ZERO", ""));
@@ -143,31 +144,42 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
     std::string name;
     std::string address;  // one line of standard input
     std::string location;
+    std::string echoed = "";  // the address as written back, when it is not as given
   };
   const Case cases[] = {
       {"empty", "", ""},
-      {"1 MiB of letters", mebibyte, "ZERO"},
-      {"1 MiB of dotted letters", std::string(1 << 20, '.').replace(0, 3, "a.b"), "ZERO"},
+      {"1 MiB of letters", mebibyte, ""},
+      {"1 MiB of dotted letters", std::string(1 << 20, '.').replace(0, 3, "a.b"), ""},
       {"1 MiB last part", "1.0.0." + std::string(1 << 20, '7'), "ONE"},
-      {"binary", std::string("\0\x01\xFF\xFE\x80 1.0.0.1", 12), "ZERO"},
-      {"NUL after the address", std::string("1.0.0.1\0garbage", 15), "ONE"},
-      {"not UTF-8 (GBK)", "\xB1\xB1\xBE\xA9", "ZERO"},
-      {"cut UTF-8 sequence", "1.0.0.1\xE4\xB8", "ONE"},
-      {"lone lead byte", "1.0.0.\xB1", "ONE"},
-      {"carriage return inside", "1.0\r.0.1", "ONE"},
+      {"binary", std::string("\0\x01\xFF\xFE\x80 1.0.0.1", 12), "",
+       "\\x00\\x01\\xFF\\xFE\\x80 1.0.0."},
+      {"NUL after the address", std::string("1.0.0.1\0garbage", 15), "ONE", "1.0.0.1\\x00garbage"},
+      {"not UTF-8 (GBK)", "\xB1\xB1\xBE\xA9", "", "\\xB1\\xB1\\xBE\\xA9"},
+      {"four parts, not numbers", "a.b.c.d", "ZERO"},  // no name: the steps' 0.0.0.0
+      {"cut UTF-8 sequence", "1.0.0.1\xE4\xB8", "ONE", "1.0.0.1\\xE4\\xB8"},
+      {"lone lead byte", "1.0.0.\xB1", "ONE", "1.0.0.\\xB1"},
+      {"carriage return inside", "1.0\r.0.1", "ONE", "1.0\\r.0.1"},
+      {"backslash", "1.0.0.1\\", "ONE", "1.0.0.1\\\\"},
   };
   std::string input;
   std::string expected;
   for (const Case& c : cases) {
     input += c.address + "\n";
-    std::string echoed = c.address;
-    std::replace(echoed.begin(), echoed.end(), '\r', ' ');
-    expected += echoed + "\t" + c.location + "\n";
+    expected += (c.echoed.empty() ? c.address : c.echoed) + "\t" + c.location + "\n";
   }
   const auto r = Cli({"where", "--db", db_}, input);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.err, "");
+  // One note for each of the four names that went to the resolver in vain.
+  const std::string note = ": not an IPv4 address, nor a host name that resolves\n";
+  auto notes = [&note](const std::string& err) {
+    std::size_t count = 0;
+    for (std::size_t at = err.find(note); at != std::string::npos; at = err.find(note, at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(notes(r.err), 4u);
+  EXPECT_EQ(Lines(r.err), 4u);
   EXPECT_EQ(Lines(r.out), std::size(cases));
   // Line by line, so that a mismatch names its case rather than 3 MiB.
   std::size_t at = 0;
@@ -176,7 +188,8 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
     const std::size_t end = r.out.find('\n', at);
     const std::size_t wantEnd = expected.find('\n', want);
     ASSERT_NE(end, std::string::npos) << c.name;
-    EXPECT_TRUE(r.out.compare(at, end - at, expected, want, wantEnd - want) == 0) << c.name;
+    EXPECT_TRUE(r.out.compare(at, end - at, expected, want, wantEnd - want) == 0)
+        << c.name << ": " << r.out.substr(at, std::min<std::size_t>(end - at, 80));
     at = end + 1;
     want = wantEnd + 1;
   }
@@ -185,13 +198,13 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
   // argument may hold 128 KiB at most).
   const auto raw = Cli({"where", "--raw", "--db", db_}, input);
   EXPECT_EQ(raw.exitStatus, 0);
-  EXPECT_EQ(raw.err, "");
+  EXPECT_EQ(notes(raw.err), 4u);
   EXPECT_EQ(Lines(raw.out), std::size(cases));
   const auto args =
       Cli({"where", "--db", db_, std::string(100000, 'a'), "\xFF\xFE", "", "1.0.0.1"});
   EXPECT_EQ(args.exitStatus, 0);
-  EXPECT_EQ(args.err, "");
-  EXPECT_EQ(args.out, std::string(100000, 'a') + "\tZERO\n\xFF\xFE\tZERO\n\t\n1.0.0.1\tONE\n");
+  EXPECT_EQ(notes(args.err), 2u);
+  EXPECT_EQ(args.out, std::string(100000, 'a') + "\t\n\\xFF\\xFE\t\n\t\n1.0.0.1\tONE\n");
 }
 
 // A reader that goes away (`| head`) ends every command quietly: exit 0, or

@@ -7,18 +7,28 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/linux/processes.h"
+#include "platform/visible_text.h"
 #include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
@@ -39,6 +49,37 @@ using testing::Loopback;
 std::string EndpointOf(int fd) {
   return testing::LocalEndpointOf(fd);
 }
+
+// A copy of sleep under the given file name that owns the client end of one
+// connection of the loopback, and only that.
+class NamedChild {
+ public:
+  NamedChild(const fs::path& dir, const std::string& name, Loopback& loopback) {
+    const fs::path program = dir / name;
+    fs::copy_file("/bin/sleep", program);
+    const int inherited = loopback.Connect(0).client;
+    client_ = EndpointOf(inherited);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    loopback.Close(inherited);  // the child is now the socket's only owner
+    std::string seen;
+    for (int i = 0; i < 500 && seen != name; ++i) {
+      usleep(10000);
+      linux::ProcessNameUtf8(pid_, seen);
+    }
+    EXPECT_EQ(seen, name);
+  }
+  ~NamedChild() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& clientEndpoint() const { return client_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string client_;
+};
 
 // Terminal columns of a UTF-8 text: three-byte characters (CJK here) are
 // two wide.
@@ -63,10 +104,15 @@ class ListTest : public ::testing::Test {
            ("ostrand-list-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    // 127.0.0.0/8: 本机 + 回环 (GBK), which the reader joins with a space
+    // 127.0.0.0/8: 本机 + 回环 (GBK), which the reader joins with a space,
+    // but 127.0.0.4 alone: 四号
     QqwryWriter w;
     w.Range(Ip(0, 0, 0, 0), w.DirectRecord(Ip(126, 255, 255, 255), "before", ""));
-    w.Range(Ip(127, 0, 0, 0),
+    const std::int32_t loopback =
+        w.DirectRecord(Ip(127, 0, 0, 3), "\xB1\xBE\xBB\xFA", "\xBB\xD8\xBB\xB7");
+    w.Range(Ip(127, 0, 0, 0), loopback);
+    w.Range(Ip(127, 0, 0, 4), w.DirectRecord(Ip(127, 0, 0, 4), "\xCB\xC4\xBA\xC5", ""));
+    w.Range(Ip(127, 0, 0, 5),
             w.DirectRecord(Ip(127, 255, 255, 255), "\xB1\xBE\xBB\xFA", "\xBB\xD8\xBB\xB7"));
     w.Range(Ip(128, 0, 0, 0), w.DirectRecord(Ip(255, 255, 255, 255), "after", ""));
     db_ = (dir_ / "QQWry.dat").string();
@@ -74,6 +120,19 @@ class ListTest : public ::testing::Test {
     ASSERT_TRUE(linux::ProcessNameUtf8(getpid(), selfName_));
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  // The rows of `list --format jsonl` with these options.
+  std::vector<json> ListJsonLines(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {OSTRAND_CLI, "list", "--format", "jsonl", "--db", db_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = RunCommand(argv);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<json> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      rows.push_back(json::parse(line));
+    return rows;
+  }
 
   json ListJson(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {OSTRAND_CLI, "list", "--format", "json", "--db", db_};
@@ -190,20 +249,10 @@ TEST_F(ListTest, AllAddsTheListeningSockets) {
 TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
   // A copy of sleep with a TAB and a newline in its name owns one socket.
   const std::string name = "odd\tname\n" + std::to_string(getpid());
-  const fs::path program = dir_ / name;
-  fs::copy_file("/bin/sleep", program);
   Loopback loopback;
-  const int inherited = loopback.Connect(0).client;
-  const std::string client = EndpointOf(inherited);
-  pid_t child = 0;
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  loopback.Close(inherited);  // the child is now the socket's only owner
-  std::string childName;
-  for (int i = 0; i < 200 && childName != name; ++i) {
-    usleep(10000);
-    linux::ProcessNameUtf8(child, childName);
-  }
+  NamedChild holder(dir_, name, loopback);
+  const std::string client = holder.clientEndpoint();
+  const pid_t child = holder.pid();
 
   const json rows = ListJson();
   const json* row = Find(rows, client, loopback.ListenEndpoint());
@@ -217,7 +266,7 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, "进程\t本地IP_端口\t远程IP_端口\t远程服务器\t状态\tPID");
-  const std::string expected = "odd name " + std::to_string(getpid()) + "\t" + client + "\t" +
+  const std::string expected = "odd\\tname\\n" + std::to_string(getpid()) + "\t" + client + "\t" +
                                loopback.ListenEndpoint() + "\t本机 回环\t已建立\t" +
                                std::to_string(child);
   bool seen = false;
@@ -226,9 +275,6 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
     seen = seen || line == expected;
   }
   EXPECT_TRUE(seen) << tsv.out;
-
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
 }
 
 TEST_F(ListTest, RawAndTableFormats) {
@@ -297,6 +343,439 @@ TEST_F(ListTest, RefusesBadDatabasesAndOptions) {
     EXPECT_EQ(r.exitStatus, c.status) << c.args[0] << " " << c.args[1];
     EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// Held connections under every kind of filter, alone and combined. Other
+// programs may hold loopback connections too; only the test's own rows are
+// looked at.
+TEST_F(ListTest, FiltersSelectTheHeldConnections) {
+  Loopback a;               // 127.0.0.2 -> 127.0.0.3
+  Loopback b("127.0.0.4");  // 127.0.0.2 -> 127.0.0.4, located as 四号
+  const std::string childName = "ostrand-probe-" + std::to_string(getpid());
+  NamedChild child(dir_, childName, a);
+  const std::string a1 = EndpointOf(a.Connect().client);
+  const std::string b1 = EndpointOf(b.Connect().client);
+  const std::string aServer = a.ListenEndpoint(), bServer = b.ListenEndpoint();
+  const std::string self = std::to_string(getpid()), other = std::to_string(child.pid());
+  const std::string aPort = aServer.substr(aServer.find(':') + 1);
+  const std::string bPort = bServer.substr(bServer.find(':') + 1);
+  // Each of the test's rows by a short name: local and remote endpoint.
+  const std::map<std::string, std::pair<std::string, std::string>> own = {
+      {"a1", {a1, aServer}},
+      {"a1s", {aServer, a1}},
+      {"b1", {b1, bServer}},
+      {"b1s", {bServer, b1}},
+      {"child", {child.clientEndpoint(), aServer}},
+      {"childs", {aServer, child.clientEndpoint()}},
+      {"aListen", {aServer, "0.0.0.0:0"}},
+      {"bListen", {bServer, "0.0.0.0:0"}},
+  };
+  const std::string everyConnection = "a1 a1s b1 b1s child childs";
+  const struct {
+    std::vector<std::string> options;
+    std::string rows;  // the test's own rows that are listed, by name
+  } cases[] = {
+      {{}, everyConnection},
+      {{"--pid", self}, "a1 a1s b1 b1s childs"},
+      {{"--pid", other}, "child"},
+      {{"--pid", self, "--pid", other}, everyConnection},
+      {{"--process", childName}, "child"},
+      {{"--process", "OSTRAND-PROBE-*"}, "child"},
+      {{"--process", "ostrand-pr?be-" + std::to_string(getpid())}, "child"},
+      {{"--process", "ostrand-probe"}, ""},
+      {{"--state", "established"}, everyConnection},
+      {{"--state", "已建立"}, everyConnection},
+      {{"--state", "time-wait", "--state", "syn-sent"}, ""},
+      {{"--all", "--state", "listen"}, "aListen bListen"},
+      {{"--all", "--state", "正在监听", "--port", bPort}, "bListen"},
+      {{"--port", bPort}, "b1 b1s"},
+      {{"--port", aPort, "--port", bPort}, everyConnection},
+      {{"--remote", "127.0.0.4"}, "b1"},
+      {{"--remote", "127.0.0.4/32", "--remote", "127.0.0.2"}, "a1s b1 b1s childs"},
+      {{"--remote", "127.0.0.0/30"}, "a1 a1s b1s child childs"},
+      {{"--remote", "127.0.0.0/8", "--pid", other}, "child"},
+      {{"--location", "四号"}, "b1"},
+      {{"--location", "回环", "--pid", other}, "child"},
+      {{"--location", "四号", "--location", "本机"}, everyConnection},
+      {{"--location", "before"}, ""},
+      {{"--all", "--location", "before", "--pid", self}, "aListen bListen"},
+      {{"--remote", "127.0.0.4", "--port", aPort}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string listed;
+    for (const json& row : ListJsonLines(c.options)) {
+      for (const auto& [name, endpoints] : own) {
+        if (row["local"] == endpoints.first && row["remote"] == endpoints.second)
+          listed += (listed.empty() ? "" : " ") + name;
+      }
+    }
+    std::vector<std::string> sorted;
+    std::istringstream words(listed);
+    for (std::string word; words >> word;)
+      sorted.push_back(word);
+    std::sort(sorted.begin(), sorted.end());
+    std::string got;
+    for (const auto& word : sorted)
+      got += (got.empty() ? "" : " ") + word;
+    EXPECT_EQ(got, c.rows) << ::testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(ListTest, BadFilterValuesAreUsageErrors) {
+  const struct {
+    std::vector<std::string> options;
+    std::string inMessage;
+  } cases[] = {
+      {{"--pid", "abc"}, "a process identifier is a whole number"},
+      {{"--pid", "12", "--pid", "-3"}, "a process identifier is a whole number"},
+      {{"--port", "70000"}, "a port is a whole number from 0 to 65535"},
+      {{"--port", ""}, "a port is a whole number"},
+      {{"--state", "up"}, "a state is one of closed, listen"},
+      {{"--remote", "300.1.1.1"}, "an address is a.b.c.d"},
+      {{"--remote", "10.0.0.0/40"}, "/PREFIX"},
+      {{"--watch", "0.05"}, "0.1 or more"},
+      {{"--watch", "soon"}, "0.1 or more"},
+      {{"--format", "csv", "--raw"}, "--raw"},
+      {{"--format", "jsonl", "--raw"}, "--raw"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {OSTRAND_CLI, "list", "--db", db_};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto r = RunCommand(argv);
+    EXPECT_EQ(r.exitStatus, 2) << ::testing::PrintToString(c.options);
+    EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Records of an RFC 4180 text: fields split at commas, quoted fields with
+// doubled quotes, records ended by CRLF.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& field = records.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      records.emplace_back(1);
+    } else {
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted) << "a quoted field is not closed";
+  if (records.back() == std::vector<std::string>(1))
+    records.pop_back();
+  return records;
+}
+
+// A process named to harm the terminal that lists it: escape sequences
+// that recolour and retitle, a BEL, a right-to-left override, and a comma
+// and quotes for CSV. Every format shows the name; none lets one control
+// character through, and the visible form reads back to the name.
+TEST_F(ListTest, HostileProcessNamesReachNoOutputAsControlCodes) {
+  const std::string names[] = {
+      "ev\x1b[31mRED\x1b]0;title\x07" + std::to_string(getpid()),
+      "ab\u202Edc,\"q\"\\" + std::to_string(getpid()),
+  };
+  Loopback loopback;
+  std::vector<std::unique_ptr<NamedChild>> children;
+  for (const std::string& name : names)
+    children.push_back(std::make_unique<NamedChild>(dir_, name, loopback));
+
+  auto hasNoControls = [](const std::string& out, const std::string& format) {
+    for (const char* bad : {"\x1b", "\x07", "\u202E", "\xC2\x9B"})
+      EXPECT_EQ(out.find(bad), std::string::npos) << format << ": " << out;
+  };
+  for (const std::string format : {"table", "tsv", "csv", "json", "jsonl"}) {
+    const auto r = RunCommand({OSTRAND_CLI, "list", "--format", format, "--db", db_});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    hasNoControls(r.out, format);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const std::string& name = names[i];
+      const std::string pid = std::to_string(children[i]->pid());
+      std::string shown;  // the process cell of the child's row, as written
+      if (format == "json" || format == "jsonl") {
+        const std::regex escape(R"(\\u(200[EF]|202[A-E]|206[6-9]|00[0-1][0-9A-Fa-f]))");
+        std::vector<json> rows;
+        if (format == "json") {
+          for (const json& row : json::parse(r.out))
+            rows.push_back(row);
+        } else {
+          std::istringstream lines(r.out);
+          for (std::string line; std::getline(lines, line);)
+            rows.push_back(json::parse(line));
+        }
+        bool found = false;
+        for (const json& row : rows)
+          found = found || (row["pid"] == children[i]->pid() && row["process"] == name);
+        EXPECT_TRUE(found) << format << " lacks " << name;
+        EXPECT_TRUE(std::regex_search(r.out, escape)) << r.out;
+        continue;
+      }
+      if (format == "csv") {
+        for (const auto& record : ParseCsv(r.out)) {
+          if (record.size() == 6 && record[5] == pid)
+            shown = record[0];
+        }
+      } else {
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+          const std::size_t cut = format == "tsv" ? line.find('\t') : line.find("  ");
+          if (line.size() > pid.size() && line.ends_with(" " + pid))
+            shown = line.substr(0, cut);
+          if (format == "tsv" && line.ends_with("\t" + pid))
+            shown = line.substr(0, cut);
+        }
+      }
+      const VisibleReadBack back = ReadVisible(shown);
+      EXPECT_TRUE(back.ok) << format << ": " << shown << ": " << back.error;
+      EXPECT_EQ(back.text, name) << format << ": " << shown;
+    }
+  }
+  // The stored bytes for --raw, with the same escapes on whole GBK characters.
+  const auto raw = RunCommand({OSTRAND_CLI, "list", "--format", "tsv", "--raw", "--db", db_});
+  ASSERT_EQ(raw.exitStatus, 0);
+  hasNoControls(raw.out, "raw tsv");
+  EXPECT_NE(raw.out.find("ev\\x1B[31mRED\\x1B]0;title\\x07"), std::string::npos) << raw.out;
+}
+
+// Output of a running child, read as it comes, with a deadline for each
+// condition instead of fixed waits.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // Reads until the text read so far satisfies `done`, the child's output
+  // ends, or ten seconds pass.
+  template <typename Done>
+  bool Until(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done(text)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+      char buffer[4096];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0)
+        return done(text);
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  std::string text;
+
+ private:
+  int fd_;
+};
+
+int WaitForExit(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(ListTest, WatchStreamsWhatAppearsChangesAndGoes) {
+  Loopback loopback;
+  const std::string server = loopback.ListenEndpoint();
+  const int first = loopback.Connect().client;
+  const std::string c1 = EndpointOf(first);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const std::string cli = OSTRAND_CLI, self = std::to_string(getpid());
+  char* argv[] = {const_cast<char*>(cli.c_str()),
+                  const_cast<char*>("list"),
+                  const_cast<char*>("--watch"),
+                  const_cast<char*>("0.1"),
+                  const_cast<char*>("--pid"),
+                  const_cast<char*>(self.c_str()),
+                  const_cast<char*>("--db"),
+                  const_cast<char*>(db_.c_str()),
+                  nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  Reader reader(out[0]);
+
+  // The events read so far, as "event local remote state".
+  auto events = [](const std::string& text) {
+    std::vector<std::string> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (lines.eof())
+        break;  // a line still being written
+      const auto event = nlohmann::ordered_json::parse(line);
+      std::vector<std::string> keys;
+      for (const auto& item : event.items())
+        keys.push_back(item.key());
+      EXPECT_EQ(keys, (std::vector<std::string>{"time", "event", "process", "local", "remote",
+                                                "location", "state", "pid"}));
+      EXPECT_TRUE(std::regex_match(event["time"].get<std::string>(),
+                                   std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+      seen.push_back(event["event"].get<std::string>() + " " + event["local"].get<std::string>() +
+                     " " + event["remote"].get<std::string>() + " " +
+                     event["state"].get<std::string>());
+    }
+    return seen;
+  };
+  auto has = [&](std::vector<std::string> wanted) {
+    return [&events, wanted](const std::string& text) {
+      const auto seen = events(text);
+      return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+        return std::find(seen.begin(), seen.end(), w) != seen.end();
+      });
+    };
+  };
+  EXPECT_TRUE(reader.Until(
+      has({"added " + c1 + " " + server + " 已建立", "added " + server + " " + c1 + " 已建立"})))
+      << reader.text;
+
+  const Loopback::Connection second = loopback.Connect();
+  const std::string c2 = EndpointOf(second.client);
+  EXPECT_TRUE(reader.Until(
+      has({"added " + c2 + " " + server + " 已建立", "added " + server + " " + c2 + " 已建立"})))
+      << reader.text;
+
+  // Half a close: the client waits for the server's FIN, the server is told
+  // to close; both sockets are still the test's.
+  shutdown(first, SHUT_WR);
+  EXPECT_TRUE(reader.Until(has({"changed " + c1 + " " + server + " FIN_WAIT2",
+                                "changed " + server + " " + c1 + " 关闭等待"})))
+      << reader.text;
+
+  loopback.Reset(second.client);
+  loopback.Reset(second.server);
+  EXPECT_TRUE(reader.Until(has(
+      {"removed " + c2 + " " + server + " 已建立", "removed " + server + " " + c2 + " 已建立"})))
+      << reader.text;
+  // Nothing is reported twice while nothing changes.
+  const auto seen = events(reader.text);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "added " + c1 + " " + server + " 已建立"), 1);
+
+  kill(child, SIGINT);
+  EXPECT_EQ(WaitForExit(child), 0);
+  close(out[0]);
+}
+
+// The frames a terminal was sent: each starts at the top left; their lines
+// without colours and line ends. A marked row keeps its mark as "+" or "-".
+std::vector<std::vector<std::string>> Frames(const std::string& output) {
+  std::vector<std::vector<std::string>> frames;
+  std::size_t at = output.find("\x1b[H");
+  while (at != std::string::npos) {
+    const std::size_t next = output.find("\x1b[H", at + 3);
+    std::string frame = output.substr(at + 3, next == std::string::npos ? next : next - at - 3);
+    for (const char* drop : {"\x1b[32m", "\x1b[31m", "\x1b[0m", "\r"}) {
+      for (std::size_t p; (p = frame.find(drop)) != std::string::npos;)
+        frame.erase(p, std::strlen(drop));
+    }
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = frame.find("\x1b[K\n", from)) != std::string::npos;
+         from = end + 4)
+      lines.push_back(frame.substr(from, end - from));
+    if (frame.ends_with("\x1b[J"))  // a whole frame, not one still being written
+      frames.push_back(std::move(lines));
+    at = next;
+  }
+  return frames;
+}
+
+// The live view in a pseudo-terminal: it redraws in the alternate screen,
+// marks what appeared and what went, and q or Ctrl-C end it and restore the
+// terminal.
+TEST_F(ListTest, WatchOnATerminalMarksChangesAndRestoresTheTerminal) {
+  for (const char key : {'q', '\x03'}) {
+    SCOPED_TRACE(key == 'q' ? "q" : "Ctrl-C");
+    Loopback loopback;
+    const std::string server = loopback.ListenEndpoint();
+    loopback.Connect();
+    const Loopback::Connection goes = loopback.Connect();
+    const std::string c2 = EndpointOf(goes.client);
+
+    winsize size{};
+    size.ws_col = 160;
+    size.ws_row = 40;
+    int terminal = -1;
+    const std::string self = std::to_string(getpid());
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(OSTRAND_CLI, OSTRAND_CLI, "list", "--watch", "0.1", "--pid", self.c_str(), "--db",
+            db_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    termios before{};
+    Reader reader(terminal);
+    ASSERT_TRUE(reader.Until([&](const std::string& text) {
+      const auto frames = Frames(text);
+      return !frames.empty() && frames.back().size() >= 4 && frames.back()[1].starts_with("  进程");
+    })) << reader.text;
+    EXPECT_TRUE(reader.text.starts_with("\x1b[?1049h")) << "the alternate screen";
+    tcgetattr(terminal, &before);
+    EXPECT_FALSE(before.c_lflag & ECHO) << "keys are not echoed while the view runs";
+    const auto firstFrame = Frames(reader.text).back();
+    EXPECT_TRUE(std::regex_search(firstFrame[0], std::regex(R"(^\d\d:\d\d:\d\d  \d+ rows)")))
+        << firstFrame[0];
+
+    // Whether the last whole frame has a row of both endpoints that starts
+    // with the mark ("+ ", "- " or "" for any).
+    auto lastFrameRow = [](std::string mark, std::string a, std::string b, bool present = true) {
+      return [=](const std::string& text) {
+        const auto frames = Frames(text);
+        if (frames.empty())
+          return false;
+        const bool found =
+            std::any_of(frames.back().begin(), frames.back().end(), [&](const std::string& line) {
+              return line.starts_with(mark) && line.find(a) != std::string::npos &&
+                     line.find(b) != std::string::npos;
+            });
+        return found == present;
+      };
+    };
+    const std::string c3 = EndpointOf(loopback.Connect().client);
+    EXPECT_TRUE(reader.Until(lastFrameRow("+ ", c3, server))) << reader.text;
+    loopback.Reset(goes.client);
+    loopback.Reset(goes.server);
+    EXPECT_TRUE(reader.Until(lastFrameRow("- ", c2, server))) << reader.text;
+    // A row that went stays for three snapshots, then leaves the view.
+    EXPECT_TRUE(reader.Until(lastFrameRow("", c2, server, false))) << reader.text;
+    const auto frames = Frames(reader.text);
+    std::size_t framesWithTheGoneRow = 0;
+    for (const auto& frame : frames) {
+      framesWithTheGoneRow += std::any_of(frame.begin(), frame.end(), [&](const std::string& line) {
+        return line.starts_with("- ") && line.find(c2) != std::string::npos &&
+               line.find(server) != std::string::npos;
+      });
+    }
+    EXPECT_EQ(framesWithTheGoneRow, 3u);
+    EXPECT_NE(frames.back()[0].find("rows"), std::string::npos);
+
+    ASSERT_EQ(write(terminal, &key, 1), 1);
+    reader.Until([](const std::string&) { return false; });  // to the end of its output
+    EXPECT_EQ(WaitForExit(child), 0);
+    EXPECT_TRUE(reader.text.ends_with("\x1b[?25h\x1b[?1049l")) << "the screen is restored";
+    termios after{};
+    tcgetattr(terminal, &after);
+    EXPECT_TRUE(after.c_lflag & ECHO) << "echo is back";
+    EXPECT_TRUE(after.c_lflag & ICANON) << "lines are back";
+    close(terminal);
   }
 }
 

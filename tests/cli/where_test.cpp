@@ -47,7 +47,7 @@ TEST_F(WhereTest, OneLinePerAddressInUtf8) {
       {OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "2.0.0.9:80", "3.0.0.0", "9.9.9.9", ""});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out,
-            "1.0.0.1\t中国 A B C D\n"            // TAB, CR and LF inside a text become spaces
+            "1.0.0.1\t中国 A\\tB\\rC\\nD\n"      // TAB, CR and LF inside a text as escapes
             "2.0.0.9:80\tbad\xEF\xBF\xBD gbk\n"  // not GBK: U+FFFD, nothing else lost
             "3.0.0.0\tthree\n"
             "9.9.9.9\t\n"
@@ -58,14 +58,14 @@ TEST_F(WhereTest, OneLinePerAddressInUtf8) {
 TEST_F(WhereTest, RawWritesTheStoredBytes) {
   const auto r = RunCommand({OSTRAND_CLI, "where", "--raw", "--db", db_, "1.0.0.1", "2.0.0.1"});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "1.0.0.1\t\xD6\xD0\xB9\xFA A B C D\n2.0.0.1\tbad\x81 gbk\n");
+  EXPECT_EQ(r.out, "1.0.0.1\t\xD6\xD0\xB9\xFA A\\tB\\rC\\nD\n2.0.0.1\tbad\x81 gbk\n");
 }
 
 TEST_F(WhereTest, ReadsStandardInputWhenNoAddressIsGiven) {
   const auto r =
       RunCommand({OSTRAND_CLI, "where"}, "1.0.0.7\r\n\n3.0.0.1\nwith\ttab", dir_.string());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, "1.0.0.7\t中国 A B C D\n\t\n3.0.0.1\tthree\nwith tab\t\n");
+  EXPECT_EQ(r.out, "1.0.0.7\t中国 A\\tB\\rC\\nD\n\t\n3.0.0.1\tthree\nwith\\ttab\t\n");
 }
 
 TEST_F(WhereTest, ManyAddressesAllAnswered) {
@@ -133,6 +133,91 @@ TEST_F(WhereTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Usage"), std::string::npos) << r.err;
   }
+}
+
+TEST_F(WhereTest, AnnotatePassesTextThroughWithLocationsAfterAddresses) {
+  const std::string input =
+      "connect to 1.0.0.1:22 failed\n"           // with its port; the location escaped
+      "3.0.0.7, 3.0.0.8 and 9.9.9.9 answered\n"  // 9.9.9.9 lies in no range: nothing added
+      "version 1.0.0.1.5 and 3.0.0.1000\n"       // longer dotted numbers are no addresses
+      "\x1b[1mbold\x1b[0m 3.0.0.1\tend\r\n"      // the user's own text passes unchanged
+      "to 2.0.0.1.";                             // the last line may lack its newline
+  const auto r = RunCommand({OSTRAND_CLI, "where", "--annotate", "--db", db_}, input);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "connect to 1.0.0.1:22 [中国 A\\tB\\rC\\nD] failed\n"
+            "3.0.0.7 [three], 3.0.0.8 [three] and 9.9.9.9 answered\n"
+            "version 1.0.0.1.5 and 3.0.0.1000\n"
+            "\x1b[1mbold\x1b[0m 3.0.0.1 [three]\tend\r\n"
+            "to 2.0.0.1 [bad\xEF\xBF\xBD gbk].");
+
+  const auto raw =
+      RunCommand({OSTRAND_CLI, "where", "--annotate", "--raw", "--db", db_}, "at 1.0.0.1\n");
+  EXPECT_EQ(raw.out, "at 1.0.0.1 [\xD6\xD0\xB9\xFA A\\tB\\rC\\nD]\n");
+}
+
+TEST_F(WhereTest, AnnotateReadsTheFilesNamedAndReportsThoseItCannot) {
+  const std::string first = Write("first.log", "from 3.0.0.1\n");
+  const std::string second = Write("second.log", "1.0.0.9 last");
+  const std::string missing = (dir_ / "missing.log").string();
+  const auto r =
+      RunCommand({OSTRAND_CLI, "where", "--annotate", "--db", db_, first, missing, second});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "from 3.0.0.1 [three]\n1.0.0.9 [中国 A\\tB\\rC\\nD] last");
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+}
+
+TEST_F(WhereTest, AnnotateWritesEachLineAsSoonAsItIsRead) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execl(OSTRAND_CLI, OSTRAND_CLI, "where", "--annotate", "--db", db_.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string answered;
+  for (const std::string line : {"a 3.0.0.1 b\n", "no address\n", "half a line then "}) {
+    ASSERT_EQ(write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    if (line.back() != '\n')
+      break;
+    pollfd ready{out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no answer while standard input stays open";
+    char buffer[256];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    answered.append(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  EXPECT_EQ(answered, "a 3.0.0.1 [three] b\nno address\n");
+  ASSERT_EQ(write(in[1], "3.0.0.2\n", 8), 8);
+  close(in[1]);
+  char buffer[256];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    answered.append(buffer, static_cast<std::size_t>(got));
+  EXPECT_EQ(answered, "a 3.0.0.1 [three] b\nno address\nhalf a line then 3.0.0.2 [three]\n");
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(WhereTest, ANameThatDoesNotResolveIsAnsweredEmptyWithANote) {
+  // "no such host" cannot be a DNS name: it fails without asking the system
+  // resolver. Four dotted parts never go to the resolver and keep the steps'
+  // result, here the empty text of 0.0.0.0's missing range.
+  const auto r =
+      RunCommand({OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "no such host", "a.b.c.d", ":80"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "1.0.0.1\t中国 A\\tB\\rC\\nD\nno such host\t\na.b.c.d\t\n:80\t\n");
+  EXPECT_EQ(r.err,
+            "ostrand-cli: no such host: not an IPv4 address, nor a host name that resolves\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/text.h"
 #include "platform/visible_text.h"
 
 namespace ostrand {
@@ -54,6 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
              "{\"a\":\"x\\u001b\\u007F\\u0085\\u202E\\\\ 中\"}"}),
     [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
+// Names from Linux come in through GB18030; Windows' texts are code page 936,
+// which has no four-byte form, so there these bytes are no characters at all.
+TEST(MakeVisibleGb18030Test, FourByteControlsAreEscapedAndLettersStay) {
+  if (GbkToUtf8("\x81\x36\xA7\x31") != "\xE2\x80\xAE")
+    GTEST_SKIP() << "this host's conversion has no GB18030 four-byte form";
+  // U+202E and U+0085, then U+00A5.
+  EXPECT_EQ(MakeVisible("a\x81\x36\xA7\x31z\x81\x30\x81\x35", TextForm::kGbk),
+            "a\\u202Ez\\u0085");
+  EXPECT_EQ(MakeVisible("\x81\x30\x84\x36", TextForm::kGbk), "\x81\x30\x84\x36");
+}
+
 TEST(ReadVisibleTest, ReadsBackWhatEveryFormWrote) {
   const std::string texts[] = {
       std::string("ev\x1B[31m\x07\0end", 11), "a\tb\rc\nd\\e", "\xC2\x9B\xE2\x80\xAE中文",
@@ -64,7 +76,7 @@ TEST(ReadVisibleTest, ReadsBackWhatEveryFormWrote) {
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.text, text);
   }
-  const std::string gbk = "\xB4\x5C\\\t\x1B\xD6\xD0";
+  const std::string gbk = "\xB4\x5C\\\t\x1B\xD6\xD0\x81\x36\xA7\x31";
   const VisibleReadBack back = ReadVisible(MakeVisible(gbk, TextForm::kGbk), TextForm::kGbk);
   ASSERT_TRUE(back.ok) << back.error;
   EXPECT_EQ(back.text, gbk);

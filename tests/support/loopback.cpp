@@ -45,8 +45,8 @@ std::string LocalEndpointOf(int fd) {
   return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-Loopback::Loopback() {
-  listener_ = BoundSocket("127.0.0.3", SOCK_CLOEXEC);
+Loopback::Loopback(const char* serverAddress) : serverAddress_(serverAddress) {
+  listener_ = BoundSocket(serverAddress, SOCK_CLOEXEC);
   if (listener_ >= 0 && listen(listener_, 1024) != 0) {
     close(listener_);
     listener_ = -1;
@@ -82,7 +82,7 @@ Loopback::Connection Loopback::Connect(int clientFlags) {
   const int client = BoundSocket("127.0.0.2", clientFlags < 0 ? SOCK_CLOEXEC : clientFlags);
   if (client < 0)
     return {};
-  const sockaddr_in target = Address("127.0.0.3", ListenPort());
+  const sockaddr_in target = Address(serverAddress_.c_str(), ListenPort());
   if (connect(client, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     close(client);
     return {};
@@ -103,6 +103,14 @@ void Loopback::Close(int fd) {
     return;
   held_.erase(found);
   close(fd);
+}
+
+void Loopback::Reset(int fd) {
+  if (std::find(held_.begin(), held_.end(), fd) == held_.end())
+    return;
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  Close(fd);
 }
 
 }  // namespace ostrand::testing

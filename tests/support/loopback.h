@@ -1,4 +1,5 @@
-// TCP connections from 127.0.0.2 to a listener on 127.0.0.3, both ends held
+// TCP connections from 127.0.0.2 to a listener on 127.0.0.3 (or another
+// loopback address), both ends held
 // by this process until they are closed or the holder goes (Linux only).
 // Loopback only: nothing leaves the machine.
 #pragma once
@@ -26,7 +27,9 @@ class Loopback {
     int server = -1;  // the accepted end, on 127.0.0.3
   };
 
-  Loopback();  // the listener; ok() says whether it could be made
+  // The listener, on 127.0.0.3 unless another loopback address is given;
+  // ok() says whether it could be made.
+  explicit Loopback(const char* serverAddress = "127.0.0.3");
   ~Loopback();
   Loopback(const Loopback&) = delete;
   Loopback& operator=(const Loopback&) = delete;
@@ -43,8 +46,12 @@ class Loopback {
   // Closes one held socket now, normally (a closed connection goes on
   // through the kernel's closing states).
   void Close(int fd);
+  // Closes one held socket with a reset: the connection is gone at once,
+  // with no closing states left behind.
+  void Reset(int fd);
 
  private:
+  std::string serverAddress_;
   int listener_ = -1;
   std::vector<int> held_;
 };

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Times one snapshot of `ostrand-cli list --watch` (table, rows with names and
+# cached locations, comparison with the previous snapshot, and its events or
+# its terminal frame) against one `ss -tnp`, with 1000 loopback connections
+# between 127.0.0.2 and 127.0.0.3 held open (2000 listed rows), in one run,
+# and prints the medians; the last line is `watch snapshot/ss RATIO`.
+#
+#   bench/watch_vs_ss.sh [BUILD_DIR]        (default build/linux)
+#   CONNECTIONS=1000 REPETITIONS=9 bench/watch_vs_ss.sh build/linux
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/linux}
+[ -d "$build" ] || { echo "watch_vs_ss: no build folder $build" >&2; exit 1; }
+build=$(cd "$build" && pwd)
+bench=$build/bin/watch_bench
+holder_program=$build/bin/hold_connections
+data=$root/data
+connections=${CONNECTIONS:-1000}
+repetitions=${REPETITIONS:-9}
+
+for tool in ss python3; do
+  command -v "$tool" >/dev/null || { echo "watch_vs_ss: $tool is not installed" >&2; exit 1; }
+done
+[ -x "$bench" ] || { echo "watch_vs_ss: $bench is not built" >&2; exit 1; }
+[ -x "$holder_program" ] || { echo "watch_vs_ss: $holder_program is not built" >&2; exit 1; }
+[ -f "$data/QQWry.dat" ] || { echo "watch_vs_ss: no $data/QQWry.dat (scripts/get-database)" >&2; exit 1; }
+
+work=$(mktemp -d)
+holder=""
+cleanup() {
+  if [ -n "$holder" ]; then
+    exec 3>&- 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/in" "$work/out"
+"$holder_program" "$connections" <"$work/in" >"$work/out" &
+holder=$!
+exec 3>"$work/in"
+read -r ready _ <"$work/out" || true
+[ "$ready" = ready ] || { echo "watch_vs_ss: the connections could not be opened" >&2; exit 1; }
+
+# From the database's folder: the watch opens ./QQWry.dat, as ostrand-cli does.
+(cd "$data" && "$bench" --benchmark_repetitions="$repetitions" \
+  --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/result.json" --benchmark_out_format=json >/dev/null)
+
+exec 3>&-
+wait "$holder" || true
+holder=""
+
+python3 - "$work/result.json" "$connections" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+median = {r["run_name"].split("/")[0]: r for r in runs if r.get("aggregate_name") == "median"}
+events, frame, ss = median["BM_WatchSnapshotEvents"], median["BM_WatchSnapshotTerminal"], median["BM_SsTnp"]
+rows = int(events["rows"])
+if rows < 2 * int(sys.argv[2]):
+    sys.exit(f"watch_vs_ss: only {rows} rows listed; the held connections are missing")
+print(f"watch snapshot, event stream: median {events['real_time']:.2f} ms, {rows} rows")
+print(f"watch snapshot, terminal frame: median {frame['real_time']:.2f} ms")
+print(f"ss -tnp: median {ss['real_time']:.2f} ms")
+print(f"watch snapshot/ss {max(events['real_time'], frame['real_time']) / ss['real_time']:.2f}")
+PY

@@ -1,0 +1,40 @@
+// The output formats of `ostrand-cli list`. Each writer appends to a text;
+// every text from outside (process names, locations) is made visible first.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/rows.h"
+
+namespace ostrand::cli {
+
+// Terminal columns of a text: East Asian wide characters take two in UTF-8;
+// in GBK (raw) each byte is one column, as a double-byte character is two.
+std::size_t DisplayWidth(std::string_view text, bool raw);
+
+// The cells of rows as the terminal and the files get them (UTF-8 unless raw).
+using Cells = std::array<std::string, kColumns>;
+Cells TitleCells(bool raw);
+Cells VisibleCells(const ListRow& row, bool raw);
+
+// Columns padded to their widest cell, two spaces apart, no trailing spaces.
+void AppendTable(std::string& out, const std::vector<Cells>& lines, bool raw);
+void AppendTsv(std::string& out, const std::vector<ListRow>& rows, bool raw);
+// RFC 4180: a header row of the titles, CRLF line ends, a field quoted when it
+// holds a quote, a comma, a CR or an LF, its quotes doubled.
+void AppendCsv(std::string& out, const std::vector<ListRow>& rows);
+void AppendCsvField(std::string& out, std::string_view field);
+void AppendJson(std::string& out, const std::vector<ListRow>& rows);
+void AppendJsonLines(std::string& out, const std::vector<ListRow>& rows);
+
+// One row as a JSON object: process, local, remote, location, state, pid.
+nlohmann::ordered_json RowJson(const ListRow& row);
+// JSON text of a value, with DEL, the C1 and the bidirectional controls
+// escaped beside JSON's own escapes; indent < 0 gives one line.
+std::string JsonText(const nlohmann::ordered_json& value, int indent = -1);
+
+}  // namespace ostrand::cli

@@ -1,0 +1,277 @@
+#include "cli/watch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cli/commands.h"
+#include "cli/formats.h"
+#include "cli/output.h"
+
+namespace ostrand::cli {
+
+namespace {
+
+std::string RowKey(const ListRow& row) {
+  return row.cells[ui::kColumnLocal] + ' ' + row.cells[ui::kColumnRemote] + ' ' +
+         row.cells[ui::kColumnPid];
+}
+
+const char* EventName(Change kind) {
+  switch (kind) {
+    case Change::kAdded:
+      return "added";
+    case Change::kRemoved:
+      return "removed";
+    case Change::kChanged:
+      return "changed";
+  }
+  return "";
+}
+
+// The longest start of a line that fits in `columns` terminal columns.
+std::string_view CutToWidth(std::string_view line, std::size_t columns, bool raw) {
+  std::size_t used = 0;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const auto lead = static_cast<unsigned char>(line[at]);
+    std::size_t length = 1;
+    if (raw)
+      length = lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+    else if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    length = std::min(length, line.size() - at);
+    const std::size_t width = DisplayWidth(line.substr(at, length), raw);
+    if (used + width > columns)
+      break;
+    used += width;
+    at += length;
+  }
+  return line.substr(0, at);
+}
+
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kAddedMark = "\x1b[32m+\x1b[0m ";
+constexpr std::string_view kGoneMark = "\x1b[31m-\x1b[0m ";
+constexpr std::string_view kEndOfLine = "\x1b[K\n";
+
+std::string LocalClock(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  char text[16] = "";
+  if (const std::tm* local = std::localtime(&seconds))
+    std::strftime(text, sizeof text, "%H:%M:%S", local);
+  return text;
+}
+
+}  // namespace
+
+std::vector<RowChange> DiffRows(const std::vector<ListRow>& before,
+                                const std::vector<ListRow>& after) {
+  std::unordered_map<std::string, const ListRow*> old;
+  old.reserve(before.size());
+  for (const ListRow& row : before)
+    old.emplace(RowKey(row), &row);
+  std::vector<RowChange> changes;
+  std::unordered_set<std::string> seen;
+  seen.reserve(after.size());
+  for (const ListRow& row : after) {
+    std::string key = RowKey(row);
+    const auto found = old.find(key);
+    if (found == old.end())
+      changes.push_back({Change::kAdded, row});
+    else if (found->second->cells[ui::kColumnState] != row.cells[ui::kColumnState])
+      changes.push_back({Change::kChanged, row});
+    seen.insert(std::move(key));
+  }
+  for (const ListRow& row : before) {
+    if (!seen.count(RowKey(row)))
+      changes.push_back({Change::kRemoved, row});
+  }
+  return changes;
+}
+
+std::string EventTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto milliseconds = floor<std::chrono::milliseconds>(when);
+  const auto day = floor<days>(milliseconds);
+  const year_month_day date{day};
+  const hh_mm_ss time{milliseconds - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+void AppendEvents(std::string& out, const std::vector<RowChange>& changes, std::string_view time) {
+  for (const RowChange& change : changes) {
+    nlohmann::ordered_json event = {{"time", time}, {"event", EventName(change.kind)}};
+    const nlohmann::ordered_json row = RowJson(change.row);
+    for (const auto& [key, value] : row.items())
+      event[key] = value;
+    out += JsonText(event);
+    out += '\n';
+  }
+}
+
+void AdvanceView(WatchView& view, const std::vector<ListRow>& now,
+                 const std::vector<RowChange>& changes) {
+  std::unordered_map<std::string, int> ages;
+  for (const ViewRow& row : view.rows)
+    ages.emplace(RowKey(row.row), row.age);
+  std::vector<ViewRow> rows;
+  rows.reserve(now.size());
+  std::unordered_set<std::string> present;
+  for (const ListRow& row : now) {
+    std::string key = RowKey(row);
+    const auto found = ages.find(key);
+    int age = kMarkedSnapshots;
+    if (found != ages.end())
+      age = std::min(found->second + 1, kMarkedSnapshots);
+    else if (view.started)
+      age = 0;
+    rows.push_back({row, age});
+    present.insert(std::move(key));
+  }
+  std::vector<ViewRow> gone;
+  for (ViewRow& row : view.gone) {
+    if (row.age + 1 < kMarkedSnapshots && !present.count(RowKey(row.row)))
+      gone.push_back({std::move(row.row), row.age + 1});
+  }
+  view.appeared = view.went = 0;
+  for (const RowChange& change : changes) {
+    if (change.kind == Change::kAdded)
+      ++view.appeared;
+    if (change.kind == Change::kRemoved) {
+      ++view.went;
+      gone.push_back({change.row, 0});
+    }
+  }
+  if (!view.started)
+    view.appeared = 0;
+  view.rows = std::move(rows);
+  view.gone = std::move(gone);
+  view.started = true;
+}
+
+std::string RenderView(const WatchView& view, std::string_view clock, TerminalSize size, bool raw) {
+  const std::size_t width = static_cast<std::size_t>(std::max(size.columns, 1));
+  const std::size_t height = static_cast<std::size_t>(std::max(size.rows, 2));
+  std::string frame = "\x1b[H";
+  std::string status = std::string(clock) + "  " + std::to_string(view.rows.size()) + " rows  +" +
+                       std::to_string(view.appeared) + " appeared  -" + std::to_string(view.went) +
+                       " went  (q quits)";
+  frame += CutToWidth(status, width, false);
+  frame += kEndOfLine;
+
+  std::vector<Cells> lines;
+  std::vector<std::string_view> marks;
+  lines.push_back(TitleCells(raw));
+  marks.push_back("  ");
+  for (const ViewRow& row : view.rows) {
+    lines.push_back(VisibleCells(row.row, raw));
+    marks.push_back(row.age < kMarkedSnapshots ? kAddedMark : "  ");
+  }
+  for (const ViewRow& row : view.gone) {
+    lines.push_back(VisibleCells(row.row, raw));
+    marks.push_back(kGoneMark);
+  }
+  std::string table;
+  AppendTable(table, lines, raw);
+
+  // The status line, and the last line of the screen left free: writing it
+  // would scroll the whole view up by one.
+  const std::size_t room = height - 2;
+  const bool cut = lines.size() > room;
+  const std::size_t shown = cut ? room - 1 : lines.size();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const std::size_t end = table.find('\n', at);
+    const std::string_view line = std::string_view(table).substr(at, end - at);
+    at = end + 1;
+    frame += marks[i];
+    if (width > 2)
+      frame += CutToWidth(line, width - 2, raw);
+    frame += kEndOfLine;
+  }
+  if (cut) {
+    const std::string more = "... " + std::to_string(lines.size() - shown) + " more rows";
+    frame += CutToWidth(more, width, false);
+    frame += kEndOfLine;
+  }
+  frame += "\x1b[J";
+  return frame;
+}
+
+int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool all, bool raw,
+             LocationCache& locations) {
+  using clock = std::chrono::steady_clock;
+  const auto interval =
+      std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+  CatchQuitSignals();
+  Output out;
+  if (terminalView) {
+    EnterKeyMode();
+    out.Put(kEnterScreen);
+  }
+  int status = kOk;
+  bool quit = false;
+  std::vector<ListRow> previous;
+  WatchView view;
+  auto next = clock::now();
+  while (!quit && !QuitRequested()) {
+    const auto when = std::chrono::system_clock::now();
+    const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
+    if (!snapshot.ok) {
+      status = kFailure;
+      break;
+    }
+    std::vector<ListRow> rows = CollectRows(snapshot, filter, all, locations);
+    const std::vector<RowChange> changes = DiffRows(previous, rows);
+    if (terminalView) {
+      AdvanceView(view, rows, changes);
+      out.Put(RenderView(view, LocalClock(when), OutputTerminalSize(), raw));
+    } else {
+      AppendEvents(out.buffer(), changes, EventTime(when));
+    }
+    if (!out.Flush())
+      break;
+    previous = std::move(rows);
+
+    // The next snapshot is due one interval after this one began; a snapshot
+    // that took longer than that is followed at once, never by a burst.
+    next = std::max(next + interval, clock::now());
+    while (!quit && !QuitRequested()) {
+      const auto now = clock::now();
+      if (now >= next)
+        break;
+      const int key = WaitForKey(std::chrono::duration<double>(next - now).count());
+      quit = key == 'q' || key == 'Q' || key == 3;
+    }
+  }
+  if (terminalView) {
+    out.Put(kLeaveScreen);
+    out.Flush();
+    LeaveKeyMode();
+  }
+  if (status == kFailure)
+    std::cerr << "ostrand-cli: cannot read the host's TCP connection table\n";
+  else if (out.failed() && !out.ReaderWentAway()) {
+    std::cerr << "ostrand-cli: cannot write the list: " << std::strerror(out.error()) << "\n";
+    status = kFailure;
+  }
+  return status;
+}
+
+}  // namespace ostrand::cli
