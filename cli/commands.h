@@ -36,4 +36,16 @@ struct ListOptions {
 CLI::App* AddListCommand(CLI::App& app, ListOptions& options);
 int RunList(const ListOptions& options);
 
+struct DbOptions {
+  std::string command;  // info, verify, dump or build
+  std::string db;
+  std::string format = "text";  // info: text or json
+  bool raw = false;             // dump: GBK bytes as stored
+  std::string fromIpdb;
+  std::string fromTsv;
+  std::string output;
+};
+CLI::App* AddDbCommand(CLI::App& app, DbOptions& options);
+int RunDb(const DbOptions& options);
+
 }  // namespace ostrand::cli

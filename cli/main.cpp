@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   CLI::App* where = AddWhereCommand(app, whereOptions);
   ListOptions listOptions;
   CLI::App* list = AddListCommand(app, listOptions);
+  DbOptions dbOptions;
+  CLI::App* db = AddDbCommand(app, dbOptions);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -30,5 +32,7 @@ int main(int argc, char** argv) {
     return RunWhere(whereOptions);
   if (*list)
     return RunList(listOptions);
+  if (*db)
+    return RunDb(dbOptions);
   return kUsage;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/fake/fake_host.h"
 #include "tests/support/fixture_databases.h"
+#include "tests/support/ipdb_writer.h"
 #include "tests/support/qqwry_writer.h"
 
 namespace {
@@ -59,6 +60,24 @@ int main(int argc, char** argv) {
     for (const std::int32_t position : db.records)
       record.Put(Le32(static_cast<std::uint32_t>(position + 4)) + db.bytes);
   }
+
+  SeedDir verify(root, "verify");
+  for (const MappedDatabase& db : databases)
+    verify.Put(db.bytes);
+
+  // ipdb files: two languages, leaves at several depths, a shared record.
+  SeedDir ipdb(root, "ipdb");
+  ostrand::testing::IpdbWriter ipdbFile(
+      {"country_name", "region_name", "city_name", "district_name", "owner_domain", "isp_domain"},
+      {{"EN", 0}, {"CN", 6}});
+  const int beijing = ipdbFile.Record(
+      {"China", "Beijing", "", "", "", "", "中国", "北京", "北京", "", "IDC机房", "电信"});
+  const int empty = ipdbFile.Record({"x", "", "", "", "", "", "", "", "", "", "", ""});
+  ipdbFile.Leaf(0x01000000u, 8, beijing);
+  ipdbFile.Leaf(0x02000000u, 16, empty);
+  ipdbFile.Leaf(0x03000000u, 32, beijing);
+  ipdbFile.Leaf(0x80000000u, 1, beijing);
+  ipdb.Put(ipdbFile.Finish());
 
   SeedDir numbers(root, "numbers");
   for (const char* text :

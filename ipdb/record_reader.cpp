@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "ipdb/numbers.h"
 
@@ -103,7 +104,7 @@ std::string ReadAreaText(DbFile& file, std::int32_t position) {
   return ReadFileText(file);
 }
 
-std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition) {
+LocationTexts ReadLocationTexts(DbFile& file, std::int32_t contentPosition) {
   SeekFile(file, SeekOrigin::Start, contentPosition);
   unsigned char m;
   const int got = ReadMarker(file, m);
@@ -124,7 +125,11 @@ std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition) {
   }
   if (IsPlaceholderArea(area))
     area.clear();
+  return {std::move(country), std::move(area)};
+}
 
+std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition) {
+  auto [country, area] = ReadLocationTexts(file, contentPosition);
   if (area.empty() && !country.empty())
     return country;
   if (!area.empty() && country.empty())

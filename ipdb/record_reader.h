@@ -22,6 +22,14 @@ std::string ReadAreaText(DbFile& file, std::int32_t position);
 // The joined location text of the location data at contentPosition.
 std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition);
 
+// The two texts that ReadLocationRecord joins: the area already empty when
+// it is the placeholder.
+struct LocationTexts {
+  std::string country;
+  std::string area;
+};
+LocationTexts ReadLocationTexts(DbFile& file, std::int32_t contentPosition);
+
 // The most file operations ReadLocationRecord makes, whatever the bytes say:
 // the seek, marker and offset of the record, then for the country and the
 // area data a seek, a marker, an offset and the second level (seek, marker,

@@ -19,6 +19,7 @@
 
 #include "ipdb/lookup.h"
 #include "ipdb/numbers.h"
+#include "ipdb/verify.h"
 #include "ipdb/record_reader.h"
 #include "platform/fake/fake_host.h"
 #include "platform/text.h"
@@ -326,6 +327,24 @@ TEST_P(DamagedCorpusTest, EveryLookupAnswersAsTheStepsInBoundedReads) {
     }
   }
   EXPECT_GT(filesSeen, 0u);
+}
+
+// db verify meets every damaged file too: it ends, and calls each one
+// damaged whose damage changes what the reader meets. (An offset aimed at
+// another sound text, or a loop the reader leaves after two hops onto a
+// text, can leave a file that reads soundly.)
+TEST_P(DamagedCorpusTest, VerifyEndsAndFindsTheDamage) {
+  const bool alwaysFound = std::string(GetParam().name) != "offsets to themselves and the header" &&
+                           std::string(GetParam().name) != "redirect loops";
+  for (const MappedDatabase& fixture :
+       {testing::EveryLayoutDatabase(), testing::CountDatabase(1), testing::CountDatabase(3)}) {
+    for (const DamagedFile& damaged : GetParam().make(fixture)) {
+      const VerifyReport report = VerifyDatabase(damaged.bytes);
+      if (alwaysFound && damaged.bytes != fixture.bytes && VerifyDatabase(fixture.bytes).Sound()) {
+        EXPECT_FALSE(report.Sound()) << damaged.what;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedCorpusTest, ::testing::ValuesIn(kDamages),

@@ -1,5 +1,5 @@
 // Known answers of the published database (edition of 2024-01-17), when
-// scripts/get-database has put it into data/.
+// scripts/get-database --pinned has put it into data/pinned/.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +12,7 @@
 namespace ostrand {
 namespace {
 
-const std::string kPath = OSTRAND_TEST_DATA_DIR "/QQWry.dat";
+const std::string kPath = OSTRAND_TEST_DATA_DIR "/pinned/lib-qqwry-1.3.4.dat";
 
 TEST(RealDatabase, KnownAddresses) {
   if (!OpenFileForReading(kPath).IsOpen())

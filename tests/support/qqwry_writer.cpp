@@ -2,70 +2,9 @@
 
 namespace ostrand::testing {
 
-std::string Le32(std::uint32_t value) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    s[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return s;
-}
-
-std::string Le24(std::uint32_t value) {
-  return Le32(value).substr(0, 3);
-}
-
 std::uint32_t Ip(int a, int b, int c, int d) {
   return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) |
          std::uint32_t(d);
-}
-
-QqwryWriter::QqwryWriter() : bytes_(8, '\0') {}
-
-std::int32_t QqwryWriter::Raw(const std::string& bytes) {
-  const std::int32_t at = Here();
-  bytes_ += bytes;
-  return at;
-}
-
-std::int32_t QqwryWriter::Text(const std::string& gbk, char terminator) {
-  const std::int32_t at = Raw(gbk);
-  bytes_.push_back(terminator);
-  return at;
-}
-
-std::int32_t QqwryWriter::Redirect(unsigned char marker, std::int32_t target) {
-  const std::int32_t at = Here();
-  bytes_.push_back(static_cast<char>(marker));
-  bytes_ += Le24(static_cast<std::uint32_t>(target));
-  return at;
-}
-
-std::int32_t QqwryWriter::RecordStart(std::uint32_t endIp) {
-  return Raw(Le32(endIp));
-}
-
-std::int32_t QqwryWriter::DirectRecord(std::uint32_t endIp, const std::string& country,
-                                       const std::string& area) {
-  const std::int32_t at = RecordStart(endIp);
-  Text(country);
-  Text(area);
-  return at;
-}
-
-void QqwryWriter::Range(std::uint32_t startIp, std::int32_t recordOffset) {
-  index_.emplace_back(startIp, recordOffset);
-}
-
-std::string QqwryWriter::Finish() {
-  std::string out = bytes_;
-  const auto first = static_cast<std::uint32_t>(out.size());
-  for (const auto& [start, offset] : index_) {
-    out += Le32(start);
-    out += Le24(static_cast<std::uint32_t>(offset));
-  }
-  const std::uint32_t last = index_.empty() ? first : first + 7 * std::uint32_t(index_.size() - 1);
-  out.replace(0, 4, Le32(first));
-  out.replace(4, 4, Le32(last));
-  return out;
 }
 
 std::string SampleDatabase() {

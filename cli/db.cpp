@@ -1,0 +1,335 @@
+// ostrand-cli db: build, inspect, check and dump location databases.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+#include <unordered_map>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "ipdb/db_file.h"
+#include "ipdb/inspect.h"
+#include "ipdb/ipdb_reader.h"
+#include "ipdb/lookup.h"
+#include "ipdb/qqwry_writer.h"
+#include "ipdb/tsv_reader.h"
+#include "ipdb/verify.h"
+#include "platform/host.h"
+#include "platform/text.h"
+#include "platform/visible_text.h"
+
+namespace ostrand::cli {
+
+namespace {
+
+constexpr const char* kProgram = "ostrand-cli";
+
+std::string Shown(std::string_view outsideText) {
+  return MakeVisible(outsideText, TextForm::kUtf8);
+}
+
+// a.b.c.d, appended without temporaries: a dump writes millions.
+void AppendDotted(std::string& out, std::uint32_t ip) {
+  char text[16];
+  char* p = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned part = (ip >> shift) & 255;
+    if (part >= 100)
+      *p++ = static_cast<char>('0' + part / 100);
+    if (part >= 10)
+      *p++ = static_cast<char>('0' + part / 10 % 10);
+    *p++ = static_cast<char>('0' + part % 10);
+    if (shift > 0)
+      *p++ = '.';
+  }
+  out.append(text, static_cast<std::size_t>(p - text));
+}
+
+std::string DatabasePath(const DbOptions& options) {
+  return options.db.empty() ? DefaultDatabasePath() : options.db;
+}
+
+// Reads a whole file named on the command line, or says why it cannot.
+bool ReadInput(const std::string& path, std::string& content) {
+  std::string error;
+  if (ReadWholeFile(path, content, &error))
+    return true;
+  std::cerr << kProgram << ": cannot read " << Shown(path) << ": " << Shown(GbkToUtf8(error))
+            << "\n";
+  return false;
+}
+
+// Standard output in large pieces; a reader that goes away ends the run
+// quietly.
+class Output {
+ public:
+  Output() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+  }
+  void Put(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= 1 << 16)
+      Flush();
+  }
+  bool Flush() {
+    if (error_ == 0 && !buffer_.empty() &&
+        (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size() ||
+         std::fflush(stdout) != 0))
+      error_ = errno != 0 ? errno : EIO;
+    buffer_.clear();
+    return error_ == 0;
+  }
+  bool Failed() const {
+    return error_ != 0;
+  }
+  // Whatever went wrong other than a reader that went away.
+  int Finish() {
+    Flush();
+    if (error_ == 0 || error_ == EPIPE || error_ == EINVAL)
+      return kOk;
+    std::cerr << kProgram << ": cannot write standard output: " << std::strerror(error_) << "\n";
+    return kFailure;
+  }
+
+ private:
+  std::string buffer_;
+  int error_ = 0;
+};
+
+int RunInfo(const DbOptions& options) {
+  const std::string path = DatabasePath(options);
+  std::string content;
+  if (!ReadInput(path, content))
+    return kFailure;
+  const DatabaseInfo info = ReadDatabaseInfo(content);
+  if (!info.ok) {
+    std::cerr << kProgram << ": " << Shown(path) << " is " << info.error << "\n";
+    return kFailure;
+  }
+  const std::string edition = GbkToUtf8(info.edition);
+  Output out;
+  if (options.format == "json") {
+    nlohmann::json j = {{"path", path},
+                        {"size", info.size},
+                        {"records", info.records},
+                        {"edition", edition},
+                        {"date", info.date.empty() ? nlohmann::json() : nlohmann::json(info.date)}};
+    out.Put(MakeVisible(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+                        TextForm::kJson));
+    out.Put("\n");
+  } else {
+    out.Put("path: " + Shown(path) + "\n");
+    out.Put("size: " + std::to_string(info.size) + " bytes\n");
+    out.Put("records: " + std::to_string(info.records) + "\n");
+    out.Put("edition: " + Shown(edition) + "\n");
+    out.Put("date: " + (info.date.empty() ? std::string("unknown") : info.date) + "\n");
+  }
+  return out.Finish();
+}
+
+int RunVerify(const DbOptions& options) {
+  const std::string path = DatabasePath(options);
+  std::string content;
+  if (!ReadInput(path, content))
+    return kFailure;
+  Progress progress("db verify");
+  const VerifyReport report = VerifyDatabase(content, progress.Stage("checking"));
+  progress.Done();
+  const bool sound = report.Sound();
+  Output out;
+  out.Put(Shown(path) + ": " + (sound ? "sound" : "damaged") + " (" +
+          std::to_string(report.fileSize) + " bytes, " + std::to_string(report.header.count) +
+          " index records)\n");
+  for (const std::string& problem : report.header.problems)
+    out.Put("  header: " + problem + "\n");
+  for (std::size_t kind = 1; kind < kDamageKinds; ++kind) {
+    const DamageFound& found = report.damages[kind];
+    if (found.count == 0)
+      continue;
+    std::string line = "  " + std::string(DamageText(static_cast<Damage>(kind))) + ": " +
+                       std::to_string(found.count) + ", at";
+    for (std::size_t i = 0; i < found.positions.size(); ++i)
+      line += (i > 0 ? ", " : " ") + std::to_string(found.positions[i]);
+    if (found.count > found.positions.size())
+      line += ", ...";
+    out.Put(line + "\n");
+  }
+  const int written = out.Finish();
+  return sound ? written : kFailure;
+}
+
+int RunDump(const DbOptions& options) {
+  const std::string path = DatabasePath(options);
+  std::string content;
+  if (!ReadInput(path, content))
+    return kFailure;
+  Output out;
+  Progress progress("db dump");
+  // Texts are shared by many ranges: each is converted and escaped once,
+  // and the pair of them once for all records that redirect to it.
+  std::unordered_map<std::string, std::string> shown;
+  auto text = [&](const std::string& gbk) -> const std::string& {
+    auto found = shown.find(gbk);
+    if (found == shown.end()) {
+      found = shown
+                  .emplace(gbk, options.raw ? MakeVisible(gbk, TextForm::kGbk)
+                                            : MakeVisible(GbkToUtf8(gbk), TextForm::kUtf8))
+                  .first;
+    }
+    return found->second;
+  };
+  auto pair = [&](const LocationTexts& texts) {
+    return '\t' + text(texts.country) + '\t' + text(texts.area) + '\n';
+  };
+  std::unordered_map<std::int64_t, std::string> pairs;
+  shown.reserve(1 << 18);
+  pairs.reserve(1 << 18);
+  std::string line;
+  std::string error;
+  const bool read = ForEachRange(
+      content,
+      [&](const StoredRange& range) {
+        line.clear();
+        AppendDotted(line, range.start);
+        line += '\t';
+        AppendDotted(line, range.end);
+        if (range.sharedAt >= 0) {
+          auto found = pairs.find(range.sharedAt);
+          if (found == pairs.end())
+            found = pairs.emplace(range.sharedAt, pair(*range.texts)).first;
+          line += found->second;
+        } else {
+          line += pair(*range.texts);
+        }
+        out.Put(line);
+        return !out.Failed();
+      },
+      error, progress.Stage("dumping"));
+  progress.Done();
+  if (!read) {
+    std::cerr << kProgram << ": " << Shown(path) << " is " << error << "\n";
+    return kFailure;
+  }
+  return out.Finish();
+}
+
+int RunBuild(const DbOptions& options) {
+  if (options.fromIpdb.empty() == options.fromTsv.empty()) {
+    std::cerr << kProgram << ": db build needs exactly one of --from-ipdb and --from-tsv\n";
+    return kUsage;
+  }
+  const bool fromIpdb = !options.fromIpdb.empty();
+  const std::string& input = fromIpdb ? options.fromIpdb : options.fromTsv;
+  std::string content;
+  if (!ReadInput(input, content))
+    return kFailure;
+  Progress progress("db build");
+  LocationTable table;
+  std::size_t replaced = 0;
+  if (fromIpdb) {
+    IpdbTable read = ReadIpdb(content, progress.Stage("reading the ipdb file"));
+    progress.Done();
+    if (!read.ok) {
+      std::cerr << kProgram << ": " << Shown(input) << " cannot be used: " << read.error
+                << "; nothing was written\n";
+      return kFailure;
+    }
+    table = std::move(read.table);
+    replaced = read.replaced;
+  } else {
+    TsvTable read = ReadRangesTsv(content, progress.Stage("reading the ranges"));
+    progress.Done();
+    if (!read.ok) {
+      for (const std::string& e : read.errors)
+        std::cerr << kProgram << ": " << Shown(input) << ": " << e << "\n";
+      if (read.badLines > read.errors.size())
+        std::cerr << kProgram << ": " << Shown(input) << ": and "
+                  << read.badLines - read.errors.size() << " more bad lines\n";
+      std::cerr << kProgram << ": nothing was written\n";
+      return kFailure;
+    }
+    table = std::move(read.table);
+    replaced = read.replaced;
+  }
+  content = std::string();
+
+  const BuildResult built = BuildDatabase(table, kOffsetLimit, progress.Stage("writing"));
+  progress.Done();
+  if (!built.ok) {
+    std::cerr << kProgram << ": " << built.error << "; nothing was written\n";
+    return kFailure;
+  }
+  // What is written must read back whole: a last check before the file
+  // replaces anything.
+  if (!VerifyDatabase(built.bytes).Sound()) {
+    std::cerr << kProgram << ": the database built does not pass db verify; nothing was written\n";
+    return kFailure;
+  }
+  std::string error;
+  if (!WriteFileReplacing(options.output, built.bytes, error)) {
+    std::cerr << kProgram << ": " << Shown(error) << "; nothing was written\n";
+    return kFailure;
+  }
+  if (replaced > 0)
+    std::cerr << kProgram << ": warning: " << replaced
+              << " characters that GBK lacks were written as \"?\"\n";
+  std::cout << "wrote " << Shown(options.output) << ": " << built.ranges << " ranges, "
+            << built.distinctTexts << " texts, " << built.bytes.size()
+            << " bytes (records and texts " << built.dataBytes << " of the " << kOffsetLimit
+            << " that offsets reach)\n";
+  return kOk;
+}
+
+}  // namespace
+
+CLI::App* AddDbCommand(CLI::App& app, DbOptions& options) {
+  CLI::App* db = app.add_subcommand("db", "Build, inspect, check and dump location databases");
+  db->require_subcommand(1);
+  const std::string dbHelp = "Database file (default: QQWry.dat in this directory)";
+
+  CLI::App* info = db->add_subcommand("info", "Size, index records and edition of a database");
+  info->add_option("--db", options.db, dbHelp);
+  info->add_option("--format", options.format, "text or json")
+      ->check(CLI::IsMember({"text", "json"}));
+  info->callback([&options] { options.command = "info"; });
+
+  CLI::App* verify = db->add_subcommand(
+      "verify", "Check the whole file as the reader meets it; exit 1 and report damage");
+  verify->add_option("--db", options.db, dbHelp);
+  verify->callback([&options] { options.command = "verify"; });
+
+  CLI::App* dump = db->add_subcommand(
+      "dump", "Every range: start, end, country and area text, TAB-separated, one a line");
+  dump->add_option("--db", options.db, dbHelp);
+  dump->add_flag("--raw", options.raw, "Write the stored GBK bytes instead of UTF-8");
+  dump->callback([&options] { options.command = "dump"; });
+
+  CLI::App* build = db->add_subcommand("build", "Write a QQWry.dat from an ipdb file or a dump");
+  auto* ipdb = build->add_option("--from-ipdb", options.fromIpdb, "An IPIP.net ipdb file");
+  auto* tsv = build->add_option("--from-tsv", options.fromTsv, "Ranges as db dump writes them");
+  ipdb->excludes(tsv);
+  build->add_option("-o,--output", options.output, "The database to write")->required();
+  build->callback([&options] { options.command = "build"; });
+  return db;
+}
+
+int RunDb(const DbOptions& options) {
+  if (options.command == "info")
+    return RunInfo(options);
+  if (options.command == "verify")
+    return RunVerify(options);
+  if (options.command == "dump")
+    return RunDump(options);
+  if (options.command == "build")
+    return RunBuild(options);
+  return kUsage;
+}
+
+}  // namespace ostrand::cli

@@ -1,0 +1,306 @@
+#include "ipdb/ipdb_reader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "ipdb/gbk_text.h"
+
+namespace ostrand {
+
+namespace {
+
+using nlohmann::json;
+
+std::uint32_t Be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+std::uint16_t Be16(const unsigned char* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+// An unsigned integer member of the metadata, or nullopt when it is missing
+// or of another kind.
+std::optional<std::uint64_t> UnsignedMember(const json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_number_unsigned())
+    return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+class Reader {
+ public:
+  Reader(std::string_view file, IpdbTable& out) : file_(file), out_(out) {}
+
+  bool Read(const ProgressFn& progress);
+
+ private:
+  bool Fail(std::string error) {
+    out_.error = std::move(error);
+    return false;
+  }
+  bool ReadMetadata();
+  std::uint32_t Child(std::uint32_t node, int bit) const {
+    return Be32(data_ + 8 * std::size_t{node} + 4 * bit);
+  }
+  // The numbers of the joined country and area texts of the record that a
+  // leaf points at.
+  bool RecordTexts(std::uint32_t leaf, std::uint64_t& pair);
+  std::uint32_t Intern(std::string text);
+  void AddRange(std::uint32_t first, std::uint32_t last, std::uint64_t pair);
+  void ConvertTexts();
+
+  std::string_view file_;
+  IpdbTable& out_;
+  const unsigned char* data_ = nullptr;
+  std::uint64_t dataSize_ = 0;
+  std::uint32_t nodeCount_ = 0;
+  std::uint64_t languageOffset_ = 0;
+  std::uint64_t fieldCount_ = 0;
+  // Positions in a language's field list, country parts then area parts.
+  std::array<std::optional<std::uint64_t>, 4> countryFields_;
+  std::array<std::optional<std::uint64_t>, 2> areaFields_;
+
+  std::vector<std::string> utf8Texts_{std::string()};
+  std::unordered_map<std::string, std::uint32_t> textNumbers_{{std::string(), 0}};
+  std::unordered_map<std::uint64_t, std::uint64_t> recordPairs_;
+  std::vector<std::string_view> values_;
+};
+
+bool Reader::ReadMetadata() {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file_.data());
+  if (file_.size() < 4)
+    return Fail("it is shorter than the 4-byte length of its metadata");
+  const std::uint64_t metaLength = Be32(bytes);
+  if (metaLength > file_.size() - 4)
+    return Fail("its metadata (" + std::to_string(metaLength) +
+                " bytes) run past the end of the file");
+  const json meta = json::parse(file_.substr(4, metaLength), nullptr, false);
+  if (meta.is_discarded() || !meta.is_object())
+    return Fail("its metadata are not a JSON object");
+  data_ = bytes + 4 + metaLength;
+  dataSize_ = file_.size() - 4 - metaLength;
+
+  const auto nodeCount = UnsignedMember(meta, "node_count");
+  if (!nodeCount || *nodeCount > 0xFFFFFFFFu)
+    return Fail("its metadata give no node_count");
+  nodeCount_ = static_cast<std::uint32_t>(*nodeCount);
+  if (8 * *nodeCount > dataSize_)
+    return Fail("its " + std::to_string(*nodeCount) + " tree nodes need more than the " +
+                std::to_string(dataSize_) + " data bytes that follow the metadata");
+  if (const auto total = UnsignedMember(meta, "total_size"); total && *total > dataSize_)
+    return Fail("it is cut short: the metadata give " + std::to_string(*total) +
+                " data bytes, the file holds " + std::to_string(dataSize_));
+  const auto version = UnsignedMember(meta, "ip_version");
+  if (!version || (*version & 1) == 0)
+    return Fail("it holds no IPv4 part (ip_version)");
+
+  const auto fields = meta.find("fields");
+  if (fields == meta.end() || !fields->is_array())
+    return Fail("its metadata give no list of fields");
+  fieldCount_ = fields->size();
+  auto position = [&](const char* name) -> std::optional<std::uint64_t> {
+    for (std::size_t i = 0; i < fields->size(); ++i) {
+      if ((*fields)[i].is_string() && (*fields)[i].get_ref<const std::string&>() == name)
+        return i;
+    }
+    return std::nullopt;
+  };
+  countryFields_ = {position("country_name"), position("region_name"), position("city_name"),
+                    position("district_name")};
+  areaFields_ = {position("isp_domain"), position("owner_domain")};
+  bool any = false;
+  for (const auto& f : countryFields_)
+    any = any || f.has_value();
+  for (const auto& f : areaFields_)
+    any = any || f.has_value();
+  if (!any)
+    return Fail(
+        "its fields hold none of country_name, region_name, city_name, district_name, "
+        "isp_domain and owner_domain");
+
+  const auto languages = meta.find("languages");
+  if (languages == meta.end() || !languages->is_object() || languages->empty())
+    return Fail("its metadata give no languages");
+  // A record is at most 65535 bytes, so no language can start further on.
+  constexpr std::uint64_t kMostValues = 1 << 16;
+  if (fieldCount_ > kMostValues)
+    return Fail("its metadata list more fields than a record can hold");
+  if (const auto cn = UnsignedMember(*languages, "CN"); cn && *cn <= kMostValues) {
+    out_.language = "CN";
+    languageOffset_ = *cn;
+    return true;
+  }
+  for (const auto& [name, offset] : languages->items()) {
+    if (offset.is_number_unsigned() && offset.get<std::uint64_t>() == 0) {
+      out_.language = name;
+      languageOffset_ = 0;
+      return true;
+    }
+  }
+  return Fail("it has neither the language CN nor one whose fields come first");
+}
+
+std::uint32_t Reader::Intern(std::string text) {
+  const auto [it, added] =
+      textNumbers_.emplace(std::move(text), static_cast<std::uint32_t>(utf8Texts_.size()));
+  if (added)
+    utf8Texts_.push_back(it->first);
+  return it->second;
+}
+
+bool Reader::RecordTexts(std::uint32_t leaf, std::uint64_t& pair) {
+  const std::uint64_t offset = std::uint64_t{leaf} - nodeCount_ + 8 * std::uint64_t{nodeCount_};
+  if (const auto it = recordPairs_.find(offset); it != recordPairs_.end()) {
+    pair = it->second;
+    return true;
+  }
+  if (offset + 2 > dataSize_)
+    return Fail("a leaf (" + std::to_string(leaf) + ") points past the end of the data");
+  const std::uint64_t length = Be16(data_ + offset);
+  if (offset + 2 + length > dataSize_)
+    return Fail("the record at data offset " + std::to_string(offset) +
+                " runs past the end of the data");
+  const std::string_view content(reinterpret_cast<const char*>(data_ + offset + 2), length);
+  values_.clear();
+  for (std::size_t from = 0;;) {
+    const std::size_t tab = content.find('\t', from);
+    values_.push_back(content.substr(from, tab == std::string_view::npos ? tab : tab - from));
+    if (tab == std::string_view::npos)
+      break;
+    from = tab + 1;
+  }
+  if (values_.size() < languageOffset_ + fieldCount_)
+    return Fail("the record at data offset " + std::to_string(offset) + " holds " +
+                std::to_string(values_.size()) + " fields; the language " + out_.language +
+                " needs " + std::to_string(languageOffset_ + fieldCount_));
+  auto join = [&](const auto& parts) {
+    std::string text;
+    std::string_view written;
+    for (const auto& part : parts) {
+      if (!part)
+        continue;
+      const std::string_view value = values_[languageOffset_ + *part];
+      if (value.empty() || value == written)
+        continue;
+      text += value;
+      written = value;
+    }
+    return text;
+  };
+  const std::uint32_t country = Intern(join(countryFields_));
+  const std::uint32_t area = Intern(join(areaFields_));
+  pair = (std::uint64_t{country} << 32) | area;
+  recordPairs_.emplace(offset, pair);
+  return true;
+}
+
+void Reader::AddRange(std::uint32_t first, std::uint32_t last, std::uint64_t pair) {
+  const auto country = static_cast<std::uint32_t>(pair >> 32);
+  const auto area = static_cast<std::uint32_t>(pair & 0xFFFFFFFFu);
+  if (country == 0 && area == 0)
+    return;  // a gap: the reader answers it with the empty text
+  auto& ranges = out_.table.ranges;
+  if (!ranges.empty() && ranges.back().end + 1 == first && ranges.back().end != 0xFFFFFFFFu &&
+      ranges.back().country == country && ranges.back().area == area) {
+    ranges.back().end = last;
+    return;
+  }
+  ranges.push_back({first, last, country, area});
+}
+
+void Reader::ConvertTexts() {
+  auto& texts = out_.table.texts;
+  texts.clear();
+  texts.reserve(utf8Texts_.size());
+  for (const std::string& utf8 : utf8Texts_) {
+    StoredGbk gbk = ToStoredGbk(utf8);
+    out_.replaced += gbk.replaced;
+    // What the reader cannot hold is written as "?" too: a byte that would
+    // end the text early, a first byte that would read as a redirect.
+    for (std::size_t i = 0; i < gbk.text.size(); ++i) {
+      char& c = gbk.text[i];
+      if (c == '\0' || c == '\x1A' || (i == 0 && (c == '\x01' || c == '\x02'))) {
+        c = '?';
+        ++out_.replaced;
+      }
+    }
+    texts.push_back(std::move(gbk.text));
+  }
+  utf8Texts_.clear();
+  textNumbers_.clear();
+}
+
+bool Reader::Read(const ProgressFn& progress) {
+  if (!ReadMetadata())
+    return false;
+
+  // From node 0, 80 zero bits and 16 one bits lead to the IPv4 part. A leaf
+  // met on the way holds all of it.
+  std::uint32_t root = 0;
+  for (int bit = 0; bit < 96 && root < nodeCount_; ++bit)
+    root = Child(root, bit >= 80 ? 1 : 0);
+
+  struct Item {
+    std::uint32_t value;
+    std::uint32_t prefix;
+    int depth;
+  };
+  std::vector<Item> stack{{root, 0, 0}};
+  // In a tree every node is reached once; a node reached again means
+  // children that lead back up, and a walk that could take 2^32 steps.
+  std::vector<bool> reached(nodeCount_);
+  constexpr std::uint64_t kProgressStep = 1 << 14;
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    if (item.value < nodeCount_) {
+      if (item.depth == 32)
+        return Fail("the tree goes on below 32 bits of an IPv4 address (node " +
+                    std::to_string(item.value) + ")");
+      if (reached[item.value])
+        return Fail("the tree is damaged: node " + std::to_string(item.value) +
+                    " is reached twice, its children lead back to nodes already read");
+      reached[item.value] = true;
+      const std::uint32_t half = 1u << (31 - item.depth);
+      stack.push_back({Child(item.value, 1), item.prefix | half, item.depth + 1});
+      stack.push_back({Child(item.value, 0), item.prefix, item.depth + 1});
+      continue;
+    }
+    if (item.value == nodeCount_)
+      continue;  // no data
+    const auto last =
+        static_cast<std::uint32_t>(item.prefix + ((std::uint64_t{1} << (32 - item.depth)) - 1));
+    std::uint64_t pair = 0;
+    if (!RecordTexts(item.value, pair))
+      return false;
+    if (progress && out_.leaves % kProgressStep == 0)
+      progress(item.prefix >> 12, 1u << 20);
+    ++out_.leaves;
+    AddRange(item.prefix, last, pair);
+  }
+  if (progress)
+    progress(1u << 20, 1u << 20);
+  ConvertTexts();
+  if (out_.table.ranges.empty())
+    return Fail("its IPv4 part holds no range with a text");
+  return true;
+}
+
+}  // namespace
+
+IpdbTable ReadIpdb(std::string_view file, const ProgressFn& progress) {
+  IpdbTable out;
+  Reader reader(file, out);
+  out.ok = reader.Read(progress);
+  if (!out.ok)
+    out.table = LocationTable();
+  return out;
+}
+
+}  // namespace ostrand

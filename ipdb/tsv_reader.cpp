@@ -1,0 +1,215 @@
+#include "ipdb/tsv_reader.h"
+
+#include <optional>
+#include <unordered_map>
+
+#include "ipdb/gbk_text.h"
+#include "platform/visible_text.h"
+
+namespace ostrand {
+
+namespace {
+
+// a.b.c.d in plain decimal, each part 0..255 in at most three digits.
+std::optional<std::uint32_t> ParseAddress(std::string_view text) {
+  std::uint32_t value = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '.')
+        return std::nullopt;
+      ++at;
+    }
+    const std::size_t from = at;
+    std::uint32_t number = 0;
+    while (at < text.size() && at - from < 3 && text[at] >= '0' && text[at] <= '9')
+      number = number * 10 + static_cast<std::uint32_t>(text[at++] - '0');
+    if (at == from || number > 255)
+      return std::nullopt;
+    value = (value << 8) | number;
+  }
+  if (at != text.size())
+    return std::nullopt;
+  return value;
+}
+
+// Where the first byte lies that starts no valid UTF-8 sequence (overlong
+// forms and surrogates included), or npos.
+std::size_t FirstInvalidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t length = 0;
+    std::uint32_t cp = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      cp = b & 0x07;
+    } else {
+      return i;
+    }
+    if (i + length > s.size())
+      return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80)
+        return i;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return i;
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+std::string Dotted(std::uint32_t ip) {
+  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
+         std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
+}
+
+class TsvReader {
+ public:
+  explicit TsvReader(TsvTable& out) : out_(out) {}
+
+  void Line(std::size_t number, std::string_view line);
+
+ private:
+  void Bad(std::size_t number, const std::string& what) {
+    if (out_.errors.size() < kBadLinesDescribed)
+      out_.errors.push_back("line " + std::to_string(number) + ": " + what);
+    ++out_.badLines;
+  }
+  // The GBK text number of one escaped UTF-8 field, or nullopt (reported).
+  std::optional<std::uint32_t> Text(std::size_t number, const char* name, std::string_view field);
+
+  TsvTable& out_;
+  std::unordered_map<std::string, std::uint32_t> numbers_{{std::string(), 0}};
+  std::optional<std::uint32_t> previousEnd_;
+  std::size_t previousLine_ = 0;
+};
+
+std::optional<std::uint32_t> TsvReader::Text(std::size_t number, const char* name,
+                                             std::string_view field) {
+  const std::string what = std::string("the ") + name + " text";
+  if (const std::size_t bad = FirstInvalidUtf8(field); bad != std::string_view::npos) {
+    Bad(number, what + " is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
+    return std::nullopt;
+  }
+  const VisibleReadBack read = ReadVisible(field, TextForm::kUtf8);
+  if (!read.ok) {
+    Bad(number,
+        what + " has a bad escape at byte " + std::to_string(read.errorAt + 1) + ": " + read.error);
+    return std::nullopt;
+  }
+  if (const std::size_t bad = FirstInvalidUtf8(read.text); bad != std::string_view::npos) {
+    Bad(number, what + " escapes bytes that are not valid UTF-8");
+    return std::nullopt;
+  }
+  if (read.text.find('\0') != std::string::npos || read.text.find('\x1A') != std::string::npos) {
+    Bad(number, what + " holds U+0000 or U+001A, which would end it early");
+    return std::nullopt;
+  }
+  if (!read.text.empty() && (read.text[0] == '\x01' || read.text[0] == '\x02')) {
+    Bad(number, what + " begins with U+0001 or U+0002, which the reader takes for a redirect");
+    return std::nullopt;
+  }
+  const auto found = numbers_.find(read.text);
+  if (found != numbers_.end())
+    return found->second;
+  StoredGbk gbk = ToStoredGbk(read.text);
+  out_.replaced += gbk.replaced;
+  const auto id = static_cast<std::uint32_t>(out_.table.texts.size());
+  out_.table.texts.push_back(std::move(gbk.text));
+  numbers_.emplace(read.text, id);
+  return id;
+}
+
+void TsvReader::Line(std::size_t number, std::string_view line) {
+  std::string_view fields[4];
+  std::size_t count = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t tab = line.find('\t', from);
+    if (count < 4)
+      fields[count] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
+    ++count;
+    if (tab == std::string_view::npos)
+      break;
+    from = tab + 1;
+  }
+  if (count != 4) {
+    Bad(number, std::to_string(count) + (count == 1 ? " field" : " fields") +
+                    ", expected 4 (start, end, country, area) separated by TAB");
+    return;
+  }
+  const auto start = ParseAddress(fields[0]);
+  const auto end = ParseAddress(fields[1]);
+  if (!start || !end) {
+    Bad(number, "bad address \"" + MakeVisible(!start ? fields[0] : fields[1], TextForm::kUtf8) +
+                    "\" (expected a.b.c.d, each part 0 to 255)");
+    return;
+  }
+  if (*end < *start) {
+    Bad(number, "the range ends (" + Dotted(*end) + ") before it starts (" + Dotted(*start) + ")");
+    return;
+  }
+  const auto country = Text(number, "country", fields[2]);
+  const auto area = Text(number, "area", fields[3]);
+  if (previousEnd_ && *start <= *previousEnd_) {
+    Bad(number, "the range starts at " + Dotted(*start) + ", not after the range of line " +
+                    std::to_string(previousLine_) + " ends (" + Dotted(*previousEnd_) + ")");
+    return;
+  }
+  previousEnd_ = *end;
+  previousLine_ = number;
+  if (!country || !area)
+    return;
+  out_.table.ranges.push_back({*start, *end, *country, *area});
+}
+
+}  // namespace
+
+TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress) {
+  TsvTable out;
+  TsvReader reader(out);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    text.remove_prefix(3);
+  const std::size_t total = text.size();
+  std::size_t number = 0;
+  std::size_t nextReport = 0;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    reader.Line(++number, line);
+    if (progress && total - text.size() >= nextReport) {
+      progress(total - text.size(), total);
+      nextReport += 1 << 20;
+    }
+  }
+  if (progress)
+    progress(total, total);
+  out.ok = out.badLines == 0;
+  bool anyText = false;
+  for (const LocationRange& r : out.table.ranges)
+    anyText = anyText || r.country != 0 || r.area != 0;
+  if (out.ok && !anyText) {
+    out.ok = false;
+    out.errors.push_back("no line holds a range with a text");
+  }
+  if (!out.ok)
+    out.table = LocationTable();
+  return out;
+}
+
+}  // namespace ostrand
