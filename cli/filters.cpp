@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "ipdb/numbers.h"
 #include "platform/text.h"
 
 namespace ostrand::cli {
@@ -75,28 +76,6 @@ std::size_t SequenceLength(unsigned char lead) {
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
-  std::uint32_t address = 0;
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at >= text.size() || text[at] != '.')
-        return std::nullopt;
-      ++at;
-    }
-    const std::size_t start = at;
-    while (at < text.size() && at - start < 4 && text[at] >= '0' && text[at] <= '9')
-      ++at;
-    const auto value = ParseNumber(text.substr(start, at - start), 0, 255);
-    if (!value || at - start > 3)
-      return std::nullopt;
-    address = address << 8 | static_cast<std::uint32_t>(*value);
-  }
-  if (at != text.size())
-    return std::nullopt;
-  return address;
-}
 
 std::optional<std::uint32_t> EndpointAddress(std::string_view endpoint) {
   return ParseDottedQuad(endpoint.substr(0, endpoint.find(':')));

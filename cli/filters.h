@@ -58,10 +58,6 @@ bool MatchesLocation(const ListFilter& filter, std::string_view locationUtf8);
 // letters in either case; every other character stands for itself.
 bool MatchesWildcard(std::string_view pattern, std::string_view text);
 
-// a.b.c.d with four decimal numbers 0..255 of one to three digits, nothing
-// else; the first number most significant.
-std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
-
 // The address and port of an endpoint text "a.b.c.d:port".
 std::optional<std::uint32_t> EndpointAddress(std::string_view endpoint);
 std::optional<std::int32_t> EndpointPort(std::string_view endpoint);

@@ -144,4 +144,26 @@ std::optional<std::int64_t> TryIpv4TextToNumber(std::string_view text) {
   return number;
 }
 
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
+  std::uint32_t value = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '.')
+        return std::nullopt;
+      ++at;
+    }
+    const std::size_t from = at;
+    std::uint32_t number = 0;
+    while (at < text.size() && at - from < 3 && text[at] >= '0' && text[at] <= '9')
+      number = number * 10 + static_cast<std::uint32_t>(text[at++] - '0');
+    if (at == from || number > 255)
+      return std::nullopt;
+    value = (value << 8) | number;
+  }
+  if (at != text.size())
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace ostrand

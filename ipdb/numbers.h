@@ -44,4 +44,9 @@ std::int64_t Ipv4TextToNumber(std::string_view text);
 // not resolve (so that a caller can tell it from 0.0.0.0).
 std::optional<std::int64_t> TryIpv4TextToNumber(std::string_view text);
 
+// a.b.c.d with four decimal numbers 0..255 of one to three digits (leading
+// zeros allowed), nothing else; the first number most significant. Unlike
+// Ipv4TextToNumber it refuses anything else, for texts a user or a file gives.
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
+
 }  // namespace ostrand

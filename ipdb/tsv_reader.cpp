@@ -4,34 +4,12 @@
 #include <unordered_map>
 
 #include "ipdb/gbk_text.h"
+#include "ipdb/numbers.h"
 #include "platform/visible_text.h"
 
 namespace ostrand {
 
 namespace {
-
-// a.b.c.d in plain decimal, each part 0..255 in at most three digits.
-std::optional<std::uint32_t> ParseAddress(std::string_view text) {
-  std::uint32_t value = 0;
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at >= text.size() || text[at] != '.')
-        return std::nullopt;
-      ++at;
-    }
-    const std::size_t from = at;
-    std::uint32_t number = 0;
-    while (at < text.size() && at - from < 3 && text[at] >= '0' && text[at] <= '9')
-      number = number * 10 + static_cast<std::uint32_t>(text[at++] - '0');
-    if (at == from || number > 255)
-      return std::nullopt;
-    value = (value << 8) | number;
-  }
-  if (at != text.size())
-    return std::nullopt;
-  return value;
-}
 
 // Where the first byte lies that starts no valid UTF-8 sequence (overlong
 // forms and surrogates included), or npos.
@@ -150,8 +128,8 @@ void TsvReader::Line(std::size_t number, std::string_view line) {
                     ", expected 4 (start, end, country, area) separated by TAB");
     return;
   }
-  const auto start = ParseAddress(fields[0]);
-  const auto end = ParseAddress(fields[1]);
+  const auto start = ParseDottedQuad(fields[0]);
+  const auto end = ParseDottedQuad(fields[1]);
   if (!start || !end) {
     Bad(number, "bad address \"" + MakeVisible(!start ? fields[0] : fields[1], TextForm::kUtf8) +
                     "\" (expected a.b.c.d, each part 0 to 255)");

@@ -11,6 +11,7 @@
 #include "cli/rows.h"
 #include "cli/watch.h"
 #include "ipdb/db_file.h"
+#include "ipdb/numbers.h"
 #include "platform/fake/fake_host.h"
 #include "tests/support/qqwry_writer.h"
 
