@@ -6,29 +6,20 @@
 #   bench/list_vs_ss.sh [BUILD_DIR]     (default build/linux)
 #   SIZES="1000 2000" RUNS=50 OSTRAND_DB=data/QQWry.dat bench/list_vs_ss.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/linux}
+source "$(dirname "$0")/lib.sh"
+use_build "${1:-}"
 cli=$build/bin/ostrand-cli
-holder_program=$build/bin/hold_connections
-db=${OSTRAND_DB:-$root/data/QQWry.dat}
+db=${OSTRAND_DB:-$data/QQWry.dat}
 sizes=${SIZES:-"1000 2000"}
 runs=${RUNS:-50}
-
-for tool in hyperfine ss python3; do
-  command -v "$tool" >/dev/null || { echo "list_vs_ss: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$cli" ] || { echo "list_vs_ss: $cli is not built" >&2; exit 1; }
-[ -x "$holder_program" ] || { echo "list_vs_ss: $holder_program is not built" >&2; exit 1; }
-[ -f "$db" ] || { echo "list_vs_ss: no database at $db (see scripts/get-database)" >&2; exit 1; }
-
-source "$root/bench/holder.sh"
-work=$(mktemp -d)
-trap 'stop_holder; rm -rf "$work"' EXIT
+need_tools hyperfine ss python3
+need_built "$cli" "$build/bin/hold_connections"
+need_database "$db"
+make_work
 
 printf '%-8s %-6s %14s %14s %8s\n' connects rows "ostrand (ms)" "ss (ms)" ratio
 for n in $sizes; do
-  start_holder "$holder_program" "$n" "$work" ||
-    { echo "list_vs_ss: the connections could not be opened" >&2; exit 1; }
+  hold "$n"
   rows=$("$cli" list --format tsv --db "$db" | tail -n +2 | wc -l)
 
   hyperfine --style none --warmup 5 --runs "$runs" -N --export-json "$work/$n.json" \

@@ -7,15 +7,10 @@
 #   bench/soak.sh [BUILD_DIR]        (default build/linux)
 #   REFRESHES=2000 ALLOWED_KB=1024 bench/soak.sh build/linux
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/linux}
-[ -d "$build" ] || { echo "soak: no build folder $build" >&2; exit 1; }
-build=$(cd "$build" && pwd)
+source "$(dirname "$0")/lib.sh"
+use_build "${1:-}"
 soak=$build/bin/refresh_soak
-[ -x "$soak" ] || { echo "soak: $soak is not built (target refresh_soak)" >&2; exit 1; }
-[ -f "$root/data/QQWry.dat" ] || {
-  echo "soak: no $root/data/QQWry.dat (scripts/get-database)" >&2
-  exit 1
-}
-cd "$root/data"
+need_built "$soak"
+need_database "$data/QQWry.dat"
+cd "$data"
 QT_QPA_PLATFORM=offscreen exec "$soak" "${REFRESHES:-2000}" "${ALLOWED_KB:-1024}"

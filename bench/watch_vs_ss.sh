@@ -8,28 +8,17 @@
 #   bench/watch_vs_ss.sh [BUILD_DIR]        (default build/linux)
 #   CONNECTIONS=1000 REPETITIONS=9 bench/watch_vs_ss.sh build/linux
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/linux}
-[ -d "$build" ] || { echo "watch_vs_ss: no build folder $build" >&2; exit 1; }
-build=$(cd "$build" && pwd)
+source "$(dirname "$0")/lib.sh"
+use_build "${1:-}"
 bench=$build/bin/watch_bench
-holder_program=$build/bin/hold_connections
-data=$root/data
 connections=${CONNECTIONS:-1000}
 repetitions=${REPETITIONS:-9}
+need_tools ss python3
+need_built "$bench" "$build/bin/hold_connections"
+need_database "$data/QQWry.dat"
 
-for tool in ss python3; do
-  command -v "$tool" >/dev/null || { echo "watch_vs_ss: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$bench" ] || { echo "watch_vs_ss: $bench is not built" >&2; exit 1; }
-[ -x "$holder_program" ] || { echo "watch_vs_ss: $holder_program is not built" >&2; exit 1; }
-[ -f "$data/QQWry.dat" ] || { echo "watch_vs_ss: no $data/QQWry.dat (scripts/get-database)" >&2; exit 1; }
-
-source "$root/bench/holder.sh"
-work=$(mktemp -d)
-trap 'stop_holder; rm -rf "$work"' EXIT
-start_holder "$holder_program" "$connections" "$work" ||
-  { echo "watch_vs_ss: the connections could not be opened" >&2; exit 1; }
+make_work
+hold "$connections"
 
 # From the database's folder: the watch opens ./QQWry.dat, as ostrand-cli does.
 (cd "$data" && "$bench" --benchmark_repetitions="$repetitions" \
