@@ -22,6 +22,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace ostrand {
 namespace {
@@ -42,19 +43,16 @@ std::size_t Lines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostrand-bad-input-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    TempDirTest::SetUp();
     db_ = Write("QQWry.dat", Database("ONE"));
   }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(dir_ / "locked.dat", fs::perms::owner_all, ignored);
-    fs::remove_all(dir_);
+    TempDirTest::TearDown();
   }
   // A failed conversion looks up 0.0.0.0, so "ZERO" shows where one happened;
   // `where` answers a name that does not resolve with the empty text instead.
@@ -64,11 +62,6 @@ class BadInputTest : public ::testing::Test {
     w.Range(Ip(1, 0, 0, 0), w.DirectRecord(Ip(1, 0, 0, 255), one, ""));
     return w.Finish();
   }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return (dir_ / name).string();
-  }
-  fs::path dir_;
   std::string db_;
 };
 

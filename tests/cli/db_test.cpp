@@ -20,6 +20,7 @@
 #include "tests/support/ipdb_writer.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace ostrand {
 namespace {
@@ -76,22 +77,7 @@ std::string FirstDifference(const std::string& a, const std::string& b,
   return {};
 }
 
-class DbCommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostrand-db-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return Path(name);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
-};
+using DbCommandTest = testing::TempDirTest;
 
 // Texts that the dump must escape, GBK, the placeholder, a gap, the top.
 std::string EscapesDatabase() {

@@ -32,6 +32,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir_test.h"
 
 extern char** environ;
 
@@ -97,13 +98,10 @@ std::size_t Columns(const std::string& text) {
   return columns;
 }
 
-class ListTest : public ::testing::Test {
+class ListTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostrand-list-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    TempDirTest::SetUp();
     // 127.0.0.0/8: 本机 + 回环 (GBK), which the reader joins with a space,
     // but 127.0.0.4 alone: 四号
     QqwryWriter w;
@@ -115,11 +113,9 @@ class ListTest : public ::testing::Test {
     w.Range(Ip(127, 0, 0, 5),
             w.DirectRecord(Ip(127, 255, 255, 255), "\xB1\xBE\xBB\xFA", "\xBB\xD8\xBB\xB7"));
     w.Range(Ip(128, 0, 0, 0), w.DirectRecord(Ip(255, 255, 255, 255), "after", ""));
-    db_ = (dir_ / "QQWry.dat").string();
-    std::ofstream(db_, std::ios::binary) << w.Finish();
+    db_ = Write("QQWry.dat", w.Finish());
     ASSERT_TRUE(linux::ProcessNameUtf8(getpid(), selfName_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The rows of `list --format jsonl` with these options.
   std::vector<json> ListJsonLines(const std::vector<std::string>& extra) {
@@ -151,7 +147,6 @@ class ListTest : public ::testing::Test {
     return nullptr;
   }
 
-  fs::path dir_;
   std::string db_;
   std::string selfName_;
 };

@@ -1,44 +1,36 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace ostrand {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FinishCommand;
 using testing::Ip;
 using testing::QqwryWriter;
 using testing::RunCommand;
+using testing::StartCommand;
 
-class WhereTest : public ::testing::Test {
+class WhereTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostrand-where-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    TempDirTest::SetUp();
     QqwryWriter w;
     w.Range(Ip(1, 0, 0, 0), w.DirectRecord(Ip(1, 0, 0, 255), "\xD6\xD0\xB9\xFA", "A\tB\rC\nD"));
     w.Range(Ip(2, 0, 0, 0), w.DirectRecord(Ip(2, 0, 0, 255), "bad\x81 gbk", ""));
     w.Range(Ip(3, 0, 0, 0), w.DirectRecord(Ip(3, 0, 0, 255), "three", "CZ88.NET"));
     db_ = Write("QQWry.dat", w.Finish());
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return (dir_ / name).string();
-  }
-  fs::path dir_;
   std::string db_;
 };
 
@@ -78,31 +70,15 @@ TEST_F(WhereTest, ManyAddressesAllAnswered) {
 }
 
 TEST_F(WhereTest, AnswersEachLineBeforeTheInputEnds) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    execl(OSTRAND_CLI, OSTRAND_CLI, "where", "--db", db_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  ASSERT_EQ(write(in[1], "3.0.0.1\n", 8), 8);
-  pollfd ready{out[0], POLLIN, 0};
+  auto child = StartCommand({OSTRAND_CLI, "where", "--db", db_});
+  ASSERT_GT(child.pid, 0);
+  ASSERT_EQ(write(child.input, "3.0.0.1\n", 8), 8);
+  pollfd ready{child.output, POLLIN, 0};
   ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no answer while standard input stays open";
   char buffer[64] = {};
-  const ssize_t got = read(out[0], buffer, sizeof buffer - 1);
+  const ssize_t got = read(child.output, buffer, sizeof buffer - 1);
   EXPECT_EQ(std::string(buffer, got > 0 ? got : 0), "3.0.0.1\tthree\n");
-  close(in[1]);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(FinishCommand(child), 0);
 }
 
 TEST_F(WhereTest, UnreadableDatabasesAreClearErrors) {
@@ -169,43 +145,28 @@ TEST_F(WhereTest, AnnotateReadsTheFilesNamedAndReportsThoseItCannot) {
 }
 
 TEST_F(WhereTest, AnnotateWritesEachLineAsSoonAsItIsRead) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    execl(OSTRAND_CLI, OSTRAND_CLI, "where", "--annotate", "--db", db_.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
+  auto child = StartCommand({OSTRAND_CLI, "where", "--annotate", "--db", db_});
+  ASSERT_GT(child.pid, 0);
   std::string answered;
   for (const std::string line : {"a 3.0.0.1 b\n", "no address\n", "half a line then "}) {
-    ASSERT_EQ(write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_EQ(write(child.input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     if (line.back() != '\n')
       break;
-    pollfd ready{out[0], POLLIN, 0};
+    pollfd ready{child.output, POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no answer while standard input stays open";
     char buffer[256];
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    const ssize_t got = read(child.output, buffer, sizeof buffer);
     answered.append(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
   }
   EXPECT_EQ(answered, "a 3.0.0.1 [three] b\nno address\n");
-  ASSERT_EQ(write(in[1], "3.0.0.2\n", 8), 8);
-  close(in[1]);
+  ASSERT_EQ(write(child.input, "3.0.0.2\n", 8), 8);
+  close(child.input);
+  child.input = -1;
   char buffer[256];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t got; (got = read(child.output, buffer, sizeof buffer)) > 0;)
     answered.append(buffer, static_cast<std::size_t>(got));
   EXPECT_EQ(answered, "a 3.0.0.1 [three] b\nno address\nhalf a line then 3.0.0.2 [three]\n");
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(FinishCommand(child), 0);
 }
 
 TEST_F(WhereTest, ANameThatDoesNotResolveIsAnsweredEmptyWithANote) {

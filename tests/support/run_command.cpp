@@ -94,4 +94,53 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   return result;
 }
 
+RunningCommand StartCommand(const std::vector<std::string>& argv) {
+  RunningCommand command;
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0)
+    return command;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return command;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (child < 0) {
+    close(in[1]);
+    close(out[0]);
+    return command;
+  }
+  command.pid = child;
+  command.input = in[1];
+  command.output = out[0];
+  return command;
+}
+
+int FinishCommand(RunningCommand& command) {
+  for (int* fd : {&command.input, &command.output}) {
+    if (*fd >= 0)
+      close(*fd);
+    *fd = -1;
+  }
+  if (command.pid < 0)
+    return -1;
+  int status = 0;
+  while (waitpid(command.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  command.pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace ostrand::testing

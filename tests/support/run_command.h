@@ -4,6 +4,8 @@
 // the options say otherwise.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -30,5 +32,21 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv, const std:
                                 const std::string& workingDirectory = "") {
   return RunCommand(argv, CommandOptions{input, workingDirectory});
 }
+
+// A program left running with pipes on its standard input (`input`, ours to
+// write) and standard output (`output`, ours to read), for tests that talk
+// with it line by line; its standard error is this process's. pid is -1 when
+// it could not be started.
+struct RunningCommand {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+RunningCommand StartCommand(const std::vector<std::string>& argv);
+
+// Closes whichever of our pipe ends are still open and waits for the
+// program: its exit status, or -1 when it did not exit normally.
+int FinishCommand(RunningCommand& command);
 
 }  // namespace ostrand::testing
