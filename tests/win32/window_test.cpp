@@ -572,10 +572,11 @@ TEST_F(WindowTest, MenuItemsEndTheProcessOrReportTheFailure) {
   KillTimer(nullptr, timer);
 }
 
-// Counts the pixels of each link colour in the link's painting.
-std::array<int, 3> LinkColourPixels(HWND link) {
+// The control's client area as it paints itself for WM_PRINTCLIENT, top row
+// first, one 0x00RRGGBB value a pixel.
+std::vector<DWORD> PrintedPixels(HWND control) {
   RECT client{};
-  GetClientRect(link, &client);
+  GetClientRect(control, &client);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = client.right;
@@ -586,20 +587,25 @@ std::array<int, 3> LinkColourPixels(HWND link) {
   const HDC dc = CreateCompatibleDC(nullptr);
   const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   const HGDIOBJ old = SelectObject(dc, bitmap);
-  SendMessageW(link, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
   GdiFlush();
+  const auto* first = static_cast<const DWORD*>(bits);
+  std::vector<DWORD> pixels(first, first + client.right * client.bottom);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return pixels;
+}
+
+// Counts the pixels of each link colour in the link's painting.
+std::array<int, 3> LinkColourPixels(HWND link) {
   std::array<int, 3> counts{};
   const COLORREF colours[3] = {RGB(0, 0, 255), RGB(10, 36, 106), RGB(128, 0, 0)};
-  const auto* pixels = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < client.right * client.bottom; ++i) {
-    const DWORD p = pixels[i];  // 0x00RRGGBB
+  for (const DWORD p : PrintedPixels(link)) {  // 0x00RRGGBB
     const COLORREF colour = RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
     for (int k = 0; k < 3; ++k)
       counts[k] += colour == colours[k];
   }
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
   return counts;
 }
 
@@ -672,19 +678,7 @@ TEST_F(WindowTest, SiteLinkCaptionFitsItsBox) {
   ReleaseDC(link_, dc);
 
   // Painted: the caption's blue never touches the box's edges.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = client.right;
-  info.bmiHeader.biHeight = -client.bottom;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  const HDC memory = CreateCompatibleDC(nullptr);
-  const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
-  SendMessageW(link_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
-  GdiFlush();
-  const auto* pixels = static_cast<const DWORD*>(bits);
+  const std::vector<DWORD> pixels = PrintedPixels(link_);
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
   const DWORD background =
       (DWORD{GetRValue(face)} << 16) | (DWORD{GetGValue(face)} << 8) | GetBValue(face);
@@ -692,9 +686,6 @@ TEST_F(WindowTest, SiteLinkCaptionFitsItsBox) {
     for (const int x : {0, static_cast<int>(client.right) - 1})
       EXPECT_EQ(pixels[y * client.right + x] & 0xFFFFFF, background) << "x " << x << " y " << y;
   }
-  SelectObject(memory, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
 }
 
 TEST_F(WindowTest, PressOnLabelOrClientAreaDragsTheWindow) {
