@@ -64,6 +64,25 @@ hold() {
   [ "$ready" = ready ] || fail "the connections could not be opened"
 }
 
+# against_ss PROGRAM: runs the build's Google Benchmark PROGRAM, which times
+# itself and `ss -tnp`, REPETITIONS times (default 9) while CONNECTIONS
+# loopback connections (default 1000, set in `connections`) are held open;
+# the results in $work/result.json. It runs from the database's folder: the
+# programs open ./QQWry.dat, as the window and ostrand-cli do.
+against_ss() {
+  local program=$build/bin/$1
+  connections=${CONNECTIONS:-1000}
+  need_tools ss python3
+  need_built "$program" "$build/bin/hold_connections"
+  need_database "$data/QQWry.dat"
+  make_work
+  hold "$connections"
+  (cd "$data" && "$program" --benchmark_repetitions="${REPETITIONS:-9}" \
+    --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$work/result.json" --benchmark_out_format=json >/dev/null)
+  stop_holder
+}
+
 # stop_holder: closes the holder's input, which ends it, and waits for it.
 stop_holder() {
   if [ -n "$holder" ]; then

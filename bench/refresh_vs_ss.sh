@@ -10,22 +10,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 use_build "${1:-}"
-bench=$build/bin/refresh_bench
-connections=${CONNECTIONS:-1000}
-repetitions=${REPETITIONS:-9}
-need_tools ss python3
-need_built "$bench" "$build/bin/hold_connections"
-need_database "$data/QQWry.dat"
-
-make_work
-hold "$connections"
-
-# From the database's folder, as the window runs: it opens ./QQWry.dat.
-(cd "$data" && QT_QPA_PLATFORM=offscreen "$bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$work/result.json" --benchmark_out_format=json >/dev/null)
-
-stop_holder
+# The window's list is a Qt widget, shown on no screen.
+export QT_QPA_PLATFORM=offscreen
+against_ss refresh_bench
 
 python3 - "$work/result.json" "$connections" <<'PY'
 import json, sys

@@ -10,22 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 use_build "${1:-}"
-bench=$build/bin/watch_bench
-connections=${CONNECTIONS:-1000}
-repetitions=${REPETITIONS:-9}
-need_tools ss python3
-need_built "$bench" "$build/bin/hold_connections"
-need_database "$data/QQWry.dat"
-
-make_work
-hold "$connections"
-
-# From the database's folder: the watch opens ./QQWry.dat, as ostrand-cli does.
-(cd "$data" && "$bench" --benchmark_repetitions="$repetitions" \
-  --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$work/result.json" --benchmark_out_format=json >/dev/null)
-
-stop_holder
+against_ss watch_bench
 
 python3 - "$work/result.json" "$connections" <<'PY'
 import json, sys

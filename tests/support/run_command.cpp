@@ -10,6 +10,20 @@
 
 namespace ostrand::testing {
 
+namespace {
+
+// In the child: becomes the program, or ends with 127 as a shell does.
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options) {
   const std::string& input = options.input;
   const std::string& workingDirectory = options.workingDirectory;
@@ -31,12 +45,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     dup2(err[1], 2);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
       _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    Exec(argv);
   }
   close(in[0]);
   close(out[1]);
@@ -108,12 +117,7 @@ RunningCommand StartCommand(const std::vector<std::string>& argv) {
   if (child == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    Exec(argv);
   }
   close(in[0]);
   close(out[1]);
