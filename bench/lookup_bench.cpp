@@ -1,15 +1,18 @@
 // Cost of one location lookup on the real database: opened per call, as the
-// window does, and through the in-memory file, as the command line does.
+// window does, through the in-memory file, and through the sorted index that
+// the command line makes of it.
 // Database: $OSTRAND_DB, or data/QQWry.dat (scripts/get-database).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
+#include "ipdb/record_reader.h"
 
 namespace {
 
@@ -70,6 +73,32 @@ void BM_LookupInMemory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LookupInMemory)->Unit(benchmark::kMicrosecond);
+
+// The command line's long runs: the sorted index of the file in memory, then
+// the record's text as LookupLocationIn reads it.
+void BM_LookupSortedIndex(benchmark::State& state) {
+  std::string content;
+  if (!ostrand::ReadWholeFile(DatabasePath(), content)) {
+    state.SkipWithError("no database");
+    return;
+  }
+  ostrand::DbFile file = ostrand::OpenMemoryFile(
+      reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  const std::optional<ostrand::SortedIndex> index = ostrand::MakeSortedIndex(file);
+  if (!index) {
+    state.SkipWithError("no sorted index for this database");
+    return;
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const ostrand::LocationData data =
+        ostrand::FindLocationData(*index, Addresses()[i++ % Addresses().size()]);
+    benchmark::DoNotOptimize(data.position ? ostrand::ReadLocationRecord(file, *data.position)
+                                           : std::string());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LookupSortedIndex)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <unordered_map>
 
 #include "cli/annotate.h"
@@ -50,9 +51,16 @@ class Locator {
       // The copy may be newer than what was read before.
       slots_.assign(slots_.size(), Slot{});
       used_ = 0;
+      // The copy stays as it is: its index can be read once.
+      index_ = MakeSortedIndex(db_);
     }
-    address_.assign(address);
-    const LocationData data = FindLocationData(db_, address_);
+    LocationData data;
+    if (index_) {
+      data = FindLocationData(*index_, address);
+    } else {
+      address_.assign(address);
+      data = FindLocationData(db_, address_);
+    }
     if (status != nullptr)
       *status = data.status;
     if (!data.position || data.status == LookupStatus::kNameNotResolved)
@@ -67,6 +75,7 @@ class Locator {
   bool raw_;
   std::size_t lookups_ = 0;
   std::string content_;
+  std::optional<SortedIndex> index_;
   std::string address_;
   // The text of the location data at a position, found by the position in an
   // open-addressed table: a search visits few records, and many records

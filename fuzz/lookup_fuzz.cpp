@@ -4,11 +4,14 @@
 // The same lookup runs over the bytes in memory and over a host file (read
 // through the block cache, and without it): all must give the same text
 // after the same number of file operations, and that number stays within
-// what a search of the largest index the header can describe needs.
+// what a search of the largest index the header can describe needs. Where
+// the command line's sorted index can be made of the bytes, it gives the
+// lookup's status and location data.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "fuzz/check.h"
@@ -47,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(LookupLocationIn(host, onHost) == text);
     FUZZ_CHECK(host.operations == memory.operations);
     FUZZ_CHECK(onHost == inMemory);
+  }
+
+  if (const std::optional<SortedIndex> index = MakeSortedIndex(memory)) {
+    std::string stepped = address;
+    const LocationData expected = FindLocationData(memory, stepped);
+    const LocationData got = FindLocationData(*index, address);
+    FUZZ_CHECK(got.status == expected.status);
+    FUZZ_CHECK(got.position == expected.position);
   }
   return 0;
 }

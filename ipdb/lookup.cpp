@@ -27,17 +27,21 @@ std::int64_t ReadRecordStart(DbFile& file, std::int64_t first, std::int64_t k) {
   return BytesToIpNumber(Bytes(bytes, static_cast<std::size_t>(got < 4 ? got : 4)));
 }
 
-// Cuts the address before its first ':' (never inside a double-byte character).
-void CutPort(std::string& address) {
+// The address before its first ':' (never inside a double-byte character).
+std::string_view WithoutPort(std::string_view address) {
   for (std::size_t i = 0; i < address.size(); ++i) {
     const auto b = static_cast<unsigned char>(address[i]);
     if (b >= 0x80) {
       ++i;
     } else if (b == ':') {
-      address.resize(i);
-      return;
+      return address.substr(0, i);
     }
   }
+  return address;
+}
+
+void CutPort(std::string& address) {
+  address.resize(WithoutPort(address).size());
 }
 
 // The search below an upper bound whose start is known to lie above ip: at
@@ -185,6 +189,68 @@ std::string LookupLocation(std::string& address, const std::string* fileName) {
   std::string result = LookupLocationIn(file, address);
   CloseFile(file);
   return result;
+}
+
+std::optional<SortedIndex> MakeSortedIndex(const DbFile& file) {
+  const unsigned char* bytes = file.source.bytes;
+  const std::uint64_t size = file.source.size;
+  if (bytes == nullptr || size < 8)
+    return std::nullopt;
+  const std::int64_t first = BytesToInteger(Bytes(bytes, 4));
+  const std::int64_t last = BytesToInteger(Bytes(bytes + 4, 4));
+  // The count as the lookup computes it, fraction dropped.
+  const std::int64_t count = (last - first) / kIndexRecordSize + 1;
+  if (count < 1 || first < 0 || first + (count - 1) * kIndexRecordSize > INT32_MAX ||
+      static_cast<std::uint64_t>(first + count * kIndexRecordSize) > size)
+    return std::nullopt;
+  SortedIndex index;
+  index.bytes = bytes;
+  index.size = size;
+  index.entries.resize(static_cast<std::size_t>(count));
+  const unsigned char* record = bytes + first;
+  for (auto& entry : index.entries) {
+    entry.start = static_cast<std::uint32_t>(BytesToInteger(Bytes(record, 4)));
+    entry.offset = static_cast<std::uint32_t>(BytesToInteger(Bytes(record + 4, 3)));
+    if (&entry != index.entries.data() && entry.start <= (&entry - 1)->start)
+      return std::nullopt;
+    record += kIndexRecordSize;
+  }
+  index.below.resize(65537);
+  std::size_t k = 0;
+  for (std::size_t block = 0; block < index.below.size(); ++block) {
+    while (k < index.entries.size() && (index.entries[k].start >> 16) < block)
+      ++k;
+    index.below[block] = static_cast<std::uint32_t>(k);
+  }
+  return index;
+}
+
+LocationData FindLocationData(const SortedIndex& index, std::string_view address) {
+  address = WithoutPort(address);
+  if (address.empty())
+    return {LookupStatus::kNameNotResolved, std::nullopt};
+  const std::optional<std::int64_t> number = TryIpv4TextToNumber(address);
+  LookupStatus status = number ? LookupStatus::kFound : LookupStatus::kNameNotResolved;
+  const auto ip = static_cast<std::uint32_t>(number.value_or(0));
+  // The last entry whose start is at or below ip, or the first entry.
+  const auto block = ip >> 16;
+  const SortedIndex::Entry* begin = index.entries.data() + index.below[block];
+  const SortedIndex::Entry* end = index.entries.data() + index.below[block + 1];
+  while (begin < end) {
+    const SortedIndex::Entry* mid = begin + (end - begin) / 2;
+    if (mid->start <= ip)
+      begin = mid + 1;
+    else
+      end = mid;
+  }
+  const SortedIndex::Entry& entry = begin == index.entries.data() ? *begin : *(begin - 1);
+  // The record's end address; bytes past the end of the file count as zero.
+  std::uint32_t last = 0;
+  for (std::uint64_t i = 0; i < 4 && entry.offset + i < index.size; ++i)
+    last |= std::uint32_t{index.bytes[entry.offset + i]} << (8 * i);
+  if (entry.start <= ip && ip <= last)
+    return {status, static_cast<std::int32_t>(entry.offset + 4)};
+  return {status == LookupStatus::kFound ? LookupStatus::kNoRange : status, std::nullopt};
 }
 
 }  // namespace ostrand

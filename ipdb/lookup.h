@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ipdb/db_file.h"
 #include "ipdb/record_reader.h"
@@ -69,5 +71,33 @@ struct LocationData {
   std::optional<std::int32_t> position;
 };
 LocationData FindLocationData(DbFile& file, std::string& address);
+
+// The index of a database held in memory, read once into sorted arrays so
+// that a long run of lookups skips the header and most of the search's reads.
+// Made only where it provably gives FindLocationData's answer: the header
+// is whole, every index record the search can read lies wholly inside the
+// file at a position a seek reaches, and the start addresses rise strictly
+// (then every path through the search ends at the last record whose start
+// is at or below the address, or at the first record).
+struct SortedIndex {
+  struct Entry {
+    std::uint32_t start = 0;
+    std::uint32_t offset = 0;  // of the record's end address and location data
+  };
+  const unsigned char* bytes = nullptr;  // the file's, kept alive by its owner
+  std::uint64_t size = 0;
+  std::vector<Entry> entries;
+  // For each value of an address's upper 16 bits, the number of entries
+  // whose start lies below the first address with those bits (65537 values):
+  // the search then only halves the few entries of one such block.
+  std::vector<std::uint32_t> below;
+};
+
+// The sorted index of a file in memory, or nullopt where the file is not in
+// memory or the index is not one that SortedIndex can stand for.
+std::optional<SortedIndex> MakeSortedIndex(const DbFile& file);
+
+// FindLocationData's status and position for the file the index was made of.
+LocationData FindLocationData(const SortedIndex& index, std::string_view address);
 
 }  // namespace ostrand

@@ -10,10 +10,23 @@ bool IsLeadByte(unsigned char b) {
   return b >= 0x80;
 }
 
-// Splits at '.', never inside a double-byte character. An empty part after
-// the last separator is dropped; the empty text has no parts.
-std::vector<std::string_view> SplitAtDots(std::string_view text) {
-  std::vector<std::string_view> parts;
+// The parts between '.'s, never split inside a double-byte character. An
+// empty part after the last separator is dropped; the empty text has no
+// parts. Only four parts make an address, so the count stops at five and
+// only the first four are kept.
+struct DottedParts {
+  std::string_view parts[4];
+  std::size_t count = 0;
+  void Add(std::string_view part) {
+    if (count < 4)
+      parts[count] = part;
+    if (count < 5)
+      ++count;
+  }
+};
+
+DottedParts SplitAtDots(std::string_view text) {
+  DottedParts split;
   std::size_t begin = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -23,14 +36,14 @@ std::vector<std::string_view> SplitAtDots(std::string_view text) {
       continue;
     }
     if (b == '.') {
-      parts.push_back(text.substr(begin, i - begin));
+      split.Add(text.substr(begin, i - begin));
       begin = i + 1;
     }
     ++i;
   }
   if (begin < text.size())
-    parts.push_back(text.substr(begin));
-  return parts;
+    split.Add(text.substr(begin));
+  return split;
 }
 
 bool IsCSpace(unsigned char b) {
@@ -55,14 +68,6 @@ std::uint32_t ParseWrappingDecimal(std::string_view part) {
 }
 
 }  // namespace
-
-std::int32_t BytesToInteger(Bytes bytes) {
-  std::uint32_t value = 0;
-  const std::size_t n = bytes.size() < 4 ? bytes.size() : 4;
-  for (std::size_t i = 0; i < n; ++i)
-    value |= std::uint32_t{bytes[i]} << (8 * i);
-  return static_cast<std::int32_t>(value);
-}
 
 std::string UpperHex(std::int32_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -109,12 +114,6 @@ std::int64_t HexTextToNumber(std::string_view text) {
   return static_cast<std::int64_t>(result & 0x7FFFFFFFFFFFFFFFull);
 }
 
-std::int64_t BytesToIpNumber(Bytes bytes) {
-  // Same value as HexTextToNumber(PadHex8(UpperHex(BytesToInteger(bytes)))),
-  // without the detour through text on the lookup's hot path.
-  return static_cast<std::int64_t>(static_cast<std::uint32_t>(BytesToInteger(bytes)));
-}
-
 std::string ReverseHexPairs(std::string_view text) {
   const std::string s = PadHex8(text);
   std::string result;
@@ -129,17 +128,17 @@ std::int64_t Ipv4TextToNumber(std::string_view text) {
 }
 
 std::optional<std::int64_t> TryIpv4TextToNumber(std::string_view text) {
-  auto parts = SplitAtDots(text);
+  DottedParts split = SplitAtDots(text);
   std::string resolved;
-  if (parts.size() != 4) {
+  if (split.count != 4) {
     resolved = ResolveHostName(std::string(text));
-    parts = SplitAtDots(resolved);
-    if (parts.size() != 4)
+    split = SplitAtDots(resolved);
+    if (split.count != 4)
       return std::nullopt;
   }
   // Each part contributes the low byte of its value, first part highest.
   std::uint32_t number = 0;
-  for (const auto part : parts)
+  for (const auto part : split.parts)
     number = (number << 8) | (ParseWrappingDecimal(part) & 0xFFu);
   return number;
 }

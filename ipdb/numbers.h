@@ -15,8 +15,14 @@ namespace ostrand {
 using Bytes = std::span<const unsigned char>;
 
 // The first four bytes as a little-endian two's-complement integer; missing
-// high-order bytes count as zero.
-std::int32_t BytesToInteger(Bytes bytes);
+// high-order bytes count as zero. Inline: every level of a search reads one.
+inline std::int32_t BytesToInteger(Bytes bytes) {
+  std::uint32_t value = 0;
+  const std::size_t n = bytes.size() < 4 ? bytes.size() : 4;
+  for (std::size_t i = 0; i < n; ++i)
+    value |= std::uint32_t{bytes[i]} << (8 * i);
+  return static_cast<std::int32_t>(value);
+}
 
 // Upper-case hexadecimal of the value's 32 bits, without leading zeros
 // (negative values as their two's complement, 0 as "0").
@@ -30,8 +36,12 @@ std::string PadHex8(std::string_view text);
 // the second byte of a double-byte GBK character.
 std::int64_t HexTextToNumber(std::string_view text);
 
-// The first four bytes as an unsigned little-endian number.
-std::int64_t BytesToIpNumber(Bytes bytes);
+// The first four bytes as an unsigned little-endian number: the value of
+// HexTextToNumber(PadHex8(UpperHex(BytesToInteger(bytes)))), without the
+// detour through text.
+inline std::int64_t BytesToIpNumber(Bytes bytes) {
+  return static_cast<std::int64_t>(static_cast<std::uint32_t>(BytesToInteger(bytes)));
+}
 
 // The byte pairs 7-8, 5-6, 3-4, 1-2 of the text padded to eight bytes.
 std::string ReverseHexPairs(std::string_view text);

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "tests/support/fixture_databases.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir_test.h"
@@ -67,6 +70,45 @@ TEST_F(WhereTest, ManyAddressesAllAnswered) {
   const auto r = RunCommand({OSTRAND_CLI, "where", "--db", db_}, input);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 100000);
+}
+
+// After its first lookups the command answers from the database in memory
+// and its sorted index; every answer there is the one a short run gives,
+// address by address, on a sound file and on files whose records are
+// damaged behind a sound index.
+TEST_F(WhereTest, LongRunsAnswerAsShortOnes) {
+  const testing::MappedDatabase fixture = testing::EveryLayoutDatabase();
+  std::string selfRedirects = fixture.bytes;
+  std::string pastTheEnd = fixture.bytes;
+  for (const std::int32_t r : fixture.records)
+    selfRedirects.replace(r + 4, 4, "\x01" + testing::Le24(r + 4));
+  for (const std::int32_t e : fixture.indexEntries)
+    pastTheEnd.replace(e + 4, 3, testing::Le24(static_cast<std::uint32_t>(pastTheEnd.size() - 2)));
+  std::vector<std::string> addresses = {"", ":80", "0.0.0.0", "255.255.255.255", "1.2.3"};
+  for (const std::string& address : fixture.addresses) {
+    addresses.push_back(address);
+    addresses.push_back(address + ":8080");
+  }
+  for (const auto& [name, bytes] : {std::pair{"sound", fixture.bytes},
+                                    {"records redirected to themselves", selfRedirects},
+                                    {"records past the end", pastTheEnd}}) {
+    const std::string db = Write("layouts.dat", bytes);
+    std::vector<std::string> argv = {OSTRAND_CLI, "where", "--db", db};
+    argv.insert(argv.end(), addresses.begin(), addresses.end());
+    const auto shortRun = RunCommand(argv);
+    ASSERT_EQ(shortRun.exitStatus, 0) << name << ": " << shortRun.err;
+    std::string input;
+    for (int i = 0; i < 300; ++i)  // past the lookups read from the host file
+      input += "0.0.0.1\n";
+    const auto filler = RunCommand({OSTRAND_CLI, "where", "--db", db}, input);
+    for (const std::string& address : addresses)
+      input += address + "\n";
+    const auto longRun = RunCommand({OSTRAND_CLI, "where", "--db", db}, input);
+    ASSERT_EQ(longRun.exitStatus, 0) << name << ": " << longRun.err;
+    ASSERT_EQ(longRun.out.substr(0, filler.out.size()), filler.out) << name;
+    EXPECT_EQ(longRun.out.substr(filler.out.size()), shortRun.out) << name;
+    EXPECT_EQ(longRun.err, shortRun.err) << name;
+  }
 }
 
 TEST_F(WhereTest, AnswersEachLineBeforeTheInputEnds) {

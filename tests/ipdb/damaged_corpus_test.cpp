@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,22 @@ std::vector<DamagedFile> UnterminatedTexts(const MappedDatabase& db) {
   return files;
 }
 
+// Index entries whose starts no longer rise: each start set to the one
+// before it, and each pair of neighbouring starts swapped.
+std::vector<DamagedFile> StartsOutOfOrder(const MappedDatabase& db) {
+  std::vector<DamagedFile> files;
+  for (std::size_t k = 1; k < db.indexEntries.size(); ++k) {
+    const std::string before = db.bytes.substr(db.indexEntries[k - 1], 4);
+    const std::string here = db.bytes.substr(db.indexEntries[k], 4);
+    files.push_back({"start " + std::to_string(k) + " repeated",
+                     Replaced(db.bytes, db.indexEntries[k], before)});
+    files.push_back(
+        {"starts " + std::to_string(k - 1) + " and " + std::to_string(k) + " swapped",
+         Replaced(Replaced(db.bytes, db.indexEntries[k], before), db.indexEntries[k - 1], here)});
+  }
+  return files;
+}
+
 struct Damage {
   const char* name;
   std::function<std::vector<DamagedFile>(const MappedDatabase&)> make;
@@ -286,6 +303,7 @@ const Damage kDamages[] = {
     {"redirect loops", RedirectLoops},
     {"bad headers", BadHeaders},
     {"unterminated texts", UnterminatedTexts},
+    {"starts out of order", StartsOutOfOrder},
 };
 
 void PrintTo(const Damage& damage, std::ostream* out) {
@@ -345,6 +363,62 @@ TEST_P(DamagedCorpusTest, VerifyEndsAndFindsTheDamage) {
       }
     }
   }
+}
+
+// The addresses of a fixture, each with its neighbours and others close by,
+// the texts that are no address, and uniformly random ones.
+std::vector<std::string> ManyAddresses(const MappedDatabase& fixture) {
+  std::mt19937 random(20261212);
+  const auto dotted = [](std::uint32_t v) {
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
+           std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+  };
+  std::vector<std::string> addresses = {"",         ":80",      "1.2.3.4:8080", "no such name",
+                                        "0.0.0.0",  "1.2.3",    "1.2.3.4.5",    "255.255.255.255",
+                                        "-1.0.0.1", "256.0.0.0"};
+  for (const std::string& address : fixture.addresses) {
+    const auto n = static_cast<std::uint32_t>(Ipv4TextToNumber(address));
+    for (std::uint32_t delta = 0; delta < 3; ++delta)
+      addresses.push_back(dotted(n + delta - 1));
+    for (int i = 0; i < 8; ++i)
+      addresses.push_back(dotted(n + random() % 2048 - 1024));
+  }
+  for (int i = 0; i < 64; ++i)
+    addresses.push_back(dotted(random()));
+  return addresses;
+}
+
+// Where the sorted index can be made, it answers every address as the
+// lookup's steps do: the same status and the same location data. A file
+// whose index it cannot stand for gets none.
+TEST_P(DamagedCorpusTest, TheSortedIndexAnswersAsTheLookup) {
+  const std::vector<MappedDatabase> fixtures = {
+      testing::EveryLayoutDatabase(), testing::CountDatabase(1), testing::CountDatabase(2),
+      testing::CountDatabase(3), testing::CountDatabase(40)};
+  std::size_t indexed = 0;
+  for (const MappedDatabase& fixture : fixtures) {
+    const std::vector<std::string> addresses = ManyAddresses(fixture);
+    std::vector<DamagedFile> files = GetParam().make(fixture);
+    files.push_back({"undamaged", fixture.bytes});
+    for (const DamagedFile& damaged : files) {
+      DbFile file = OpenMemoryFile(reinterpret_cast<const unsigned char*>(damaged.bytes.data()),
+                                   damaged.bytes.size());
+      const std::optional<SortedIndex> index = MakeSortedIndex(file);
+      if (!index)
+        continue;
+      ++indexed;
+      for (const std::string& address : addresses) {
+        std::string stepped = address;
+        const LocationData expected = FindLocationData(file, stepped);
+        const LocationData got = FindLocationData(*index, address);
+        EXPECT_EQ(got.status, expected.status) << damaged.what << ", " << address;
+        EXPECT_EQ(got.position, expected.position) << damaged.what << ", " << address;
+      }
+    }
+  }
+  // Every kind of damage leaves some files whose index is still sound
+  // (the undamaged ones at least), so the comparison always runs.
+  EXPECT_GT(indexed, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedCorpusTest, ::testing::ValuesIn(kDamages),

@@ -2,6 +2,8 @@
 // scripts/get-database --pinned has put it into data/pinned/.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 #include "ipdb/db_file.h"
@@ -41,6 +43,37 @@ TEST(RealDatabase, IndexHoldsTheEditionsRecordCount) {
   const std::int64_t first = BytesToInteger(Bytes(bytes, 4));
   const std::int64_t last = BytesToInteger(Bytes(bytes + 4, 4));
   EXPECT_EQ((last - first) / 7 + 1, 547698);
+}
+
+// The command line's sorted index answers as the lookup's steps: at every
+// record's start and just below it, and at many random addresses.
+TEST(RealDatabase, TheSortedIndexAnswersAsTheLookup) {
+  std::string content;
+  if (!ReadWholeFile(kPath, content))
+    GTEST_SKIP() << "no database at " << kPath;
+  EXPECT_FALSE(MakeSortedIndex(OpenFileForReading(kPath)));  // only in memory
+  DbFile file =
+      OpenMemoryFile(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  const std::optional<SortedIndex> index = MakeSortedIndex(file);
+  ASSERT_TRUE(index);
+  std::vector<std::uint32_t> numbers;
+  for (const SortedIndex::Entry& entry : index->entries) {
+    numbers.push_back(entry.start);
+    numbers.push_back(entry.start - 1);
+  }
+  std::mt19937 random(20240117);
+  for (int i = 0; i < 200000; ++i)
+    numbers.push_back(random());
+  for (const std::uint32_t n : numbers) {
+    const std::string address = std::to_string(n >> 24) + "." + std::to_string((n >> 16) & 255) +
+                                "." + std::to_string((n >> 8) & 255) + "." +
+                                std::to_string(n & 255) + (n % 3 == 0 ? ":443" : "");
+    std::string stepped = address;
+    const LocationData expected = FindLocationData(file, stepped);
+    const LocationData got = FindLocationData(*index, address);
+    ASSERT_EQ(got.status, expected.status) << address;
+    ASSERT_EQ(got.position, expected.position) << address;
+  }
 }
 
 }  // namespace
