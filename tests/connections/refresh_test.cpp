@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "connections/rows.h"
+#include "cli/rows.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
@@ -143,12 +143,15 @@ TEST_F(RefreshTest, ListRowsAreTheRowsOfARefresh) {
   RefreshConnections();
   DbFile db = OpenFileForReading(DefaultDatabasePath());
   ASSERT_TRUE(db.IsOpen());
-  const ConnectionRows listed = CollectConnectionRows(TakeConnectionSnapshot(), db, false);
+  cli::LocationCache locations;
+  locations.db = &db;
+  const std::vector<cli::ListRow> listed =
+      cli::CollectRows(TakeConnectionSnapshot(), cli::ListFilter{}, false, locations);
   CloseFile(db);
-  ASSERT_EQ(listed.rows.size(), fake::Controls().rows.size());
-  for (std::size_t r = 0; r < listed.rows.size(); ++r) {
-    EXPECT_EQ(listed.rows[r], fake::Controls().rows[r].cells) << "row " << r;
-    EXPECT_EQ(std::to_string(listed.pids[r]), listed.rows[r][ui::kColumnPid]);
+  ASSERT_EQ(listed.size(), fake::Controls().rows.size());
+  for (std::size_t r = 0; r < listed.size(); ++r) {
+    EXPECT_EQ(listed[r].cells, fake::Controls().rows[r].cells) << "row " << r;
+    EXPECT_EQ(std::to_string(listed[r].pid), listed[r].cells[ui::kColumnPid]);
   }
 }
 
