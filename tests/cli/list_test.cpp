@@ -275,6 +275,10 @@ TEST_F(ListTest, NamesTheChildThatOwnsAConnectionAndKeepsEachRowOnOneLine) {
 TEST_F(ListTest, RawAndTableFormats) {
   Loopback loopback;
   const std::string client = EndpointOf(loopback.Connect().client);
+  // A neighbour whose accepted end has a wider local endpoint than ours, as
+  // any busy host has.
+  Loopback wider("127.0.0.254");
+  wider.Connect();
   const auto raw = RunCommand({OSTRAND_CLI, "list", "--format", "tsv", "--raw", "--db", db_});
   EXPECT_EQ(raw.exitStatus, 0) << raw.err;
   // GBK titles; the row's location and state as stored.
@@ -291,14 +295,22 @@ TEST_F(ListTest, RawAndTableFormats) {
   ASSERT_EQ(header.rfind("进程", 0), 0u);
   // Columns line up in terminal columns, Chinese characters two wide: each
   // row's local endpoint starts under its title.
-  const std::size_t titleColumn = Columns(header.substr(0, header.find("本地IP_端口")));
+  // Other connections of the host may be wider than ours and widen the
+  // columns: find our row by its two endpoints alone, whatever lies between.
+  const std::size_t localColumn = Columns(header.substr(0, header.find("本地IP_端口")));
+  const std::size_t remoteColumn = Columns(header.substr(0, header.find("远程IP_端口")));
+  const std::string remote = loopback.ListenEndpoint();
   bool seen = false;
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find(client + "  " + loopback.ListenEndpoint());
+    const std::size_t at = line.find(client + " ");
     if (at == std::string::npos)
       continue;
+    const std::size_t gap = line.find_first_not_of(' ', at + client.size());
+    if (gap == std::string::npos || line.compare(gap, remote.size() + 1, remote + " ") != 0)
+      continue;
     seen = true;
-    EXPECT_EQ(Columns(line.substr(0, at)), titleColumn) << header << "\n" << line;
+    EXPECT_EQ(Columns(line.substr(0, at)), localColumn) << header << "\n" << line;
+    EXPECT_EQ(Columns(line.substr(0, gap)), remoteColumn) << header << "\n" << line;
     EXPECT_EQ(line.rfind(selfName_, 0), 0u) << line;
   }
   EXPECT_TRUE(seen) << table.out;
