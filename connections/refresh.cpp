@@ -19,7 +19,8 @@ void RefreshConnections() {
     if (!IsListedConnection(record))
       continue;
     std::string name = ProcessNameOf(record.pid);
-    // The lookup cuts the port off its argument; the record keeps it.
+    // The lookup cuts the port off its argument; the record keeps it (kept on
+    // purpose: docs/compatibility.md, "LookupLocation shortening its caller's text").
     std::string address = record.remoteEndpoint;
     std::string location = LookupLocation(address);
     const ConnectionRow cells = MakeConnectionRow(record, std::move(name), std::move(location));

@@ -44,9 +44,8 @@ std::string StateTextOf(std::int32_t state) {
 }
 
 std::int32_t DecodePort(std::int32_t portField) {
-  // The port is the field's first two bytes, most significant first. The
-  // upper two bytes may hold whatever the host left there, so they are
-  // ignored rather than folded into the value.
+  // The port is the field's first two bytes, most significant first
+  // (mended: docs/compatibility.md, "Endpoint texts").
   const auto v = static_cast<std::uint32_t>(portField);
   return static_cast<std::int32_t>(((v & 0xFFu) << 8) | ((v >> 8) & 0xFFu));
 }
@@ -65,8 +64,7 @@ std::string FormatEndpoint(const unsigned char address[4], std::int32_t portFiel
 }
 
 bool IsListedConnection(const ConnectionRecord& record) {
-  // Substring tests on the whole endpoint texts, port included, in this
-  // order; the first that finds its pattern decides.
+  // Kept on purpose: docs/compatibility.md, "The listing rule".
   if (Contains(record.localEndpoint, "0.0.0.0"))
     return false;
   if (Contains(record.localEndpoint, "127.0.0.1"))
@@ -84,7 +82,7 @@ ConnectionSnapshot DecodeTcpTable(const unsigned char* block, std::size_t size) 
   const std::int32_t count = ReadInt32(block);
   if (count <= 0)
     return snapshot;
-  // Never trust the count beyond the bytes that were handed over.
+  // Mended: docs/compatibility.md, "A row count larger than the table".
   const std::size_t fits = (size - 4) / kRowSize;
   const std::size_t rows = std::min<std::size_t>(static_cast<std::size_t>(count), fits);
   snapshot.records.reserve(rows);
@@ -111,7 +109,8 @@ ConnectionSnapshot TakeConnectionSnapshot() {
 std::string ProcessNameOf(std::int32_t pid) {
   if (std::optional<std::string> name = QueryProcessName(pid))
     return std::move(*name);
-  // No per-process answer from this host: scan a fresh list, first match wins.
+  // No per-process answer from this host: scan a fresh list, first match wins
+  // (kept on purpose: docs/compatibility.md, "A fresh process name for every row").
   for (auto& entry : ListProcesses()) {
     if (entry.pid == pid)
       return std::move(entry.name);

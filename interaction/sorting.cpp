@@ -21,7 +21,8 @@ const char* TextAt(std::intptr_t value) {
 void SortByColumn(int column) {
   const int n = ui::RowCount();
   // Each cell is read once, before the sort: the comparisons then work on
-  // these copies, which live until the sort has returned.
+  // these copies, which live until the sort has returned (mended:
+  // docs/compatibility.md, "A sort that reads each cell once").
   std::vector<std::string> texts(n > 0 ? static_cast<std::size_t>(n) : 0);
   for (int i = 0; i < n; ++i) {
     texts[i] = ui::CellText(i, column);

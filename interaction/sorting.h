@@ -6,7 +6,8 @@
 namespace ostrand {
 
 // Direction of the next sort, shared by all columns: false (descending) at
-// start, flipped by every SortByColumn. A refresh leaves it alone.
+// start, flipped by every SortByColumn. A refresh leaves it alone. Kept on
+// purpose: docs/compatibility.md, "One direction flag for all columns".
 extern bool sortAscending;
 
 // Sorts all rows by the text of the column (0..5) in the direction that
@@ -15,7 +16,9 @@ void SortByColumn(int column);
 
 // The list's comparison callback. Its first two arguments are the addresses
 // of the two rows' sort texts (0 stands for the empty text); the third is
-// ignored. Compares under the user's locale, never by bytes.
+// ignored. Compares under the user's locale, never by bytes or as numbers.
+// Kept on purpose: docs/compatibility.md, "CompareRowTexts with its three
+// parameters" and "Text order of every column, the PID column included".
 int CompareRowTexts(std::intptr_t first, std::intptr_t second, std::intptr_t sortParam);
 
 }  // namespace ostrand

@@ -24,17 +24,19 @@ inline constexpr std::uint64_t kMaxLookupOperations =
     2 + 4 * kMaxSearchLevels + 2 + 2 + kMaxLocationRecordOperations;
 
 // The number (1..count) of the index record whose range may hold ip, searched
-// between the records lo and hi. With two records, the second is found for an
-// address at or above its start; every other count finds what halving the
-// index (reading the upper bound and the midpoint at each level) finds, also
-// where a damaged header puts records at negative positions, whose seeks are
-// refused so that reads happen where the last one ended.
+// between the records lo and hi: what halving the index (reading the upper
+// bound and the midpoint at each level) finds, also on a damaged header
+// (kept on purpose: docs/compatibility.md, "The search's literal steps on a
+// damaged header"), except with two records (mended: "The search on one and
+// on two records").
 std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::int64_t lo,
                              std::int64_t hi, std::int64_t ip);
 
 // The location text of address ("a.b.c.d", optionally ":port"), or the empty
 // text. A port is cut off in the caller's variable. Opens the database (the
-// default one when fileName is null) for this one call.
+// default one when fileName is null) for this one call. Kept on purpose:
+// docs/compatibility.md, "LookupLocation shortening its caller's text" and
+// "One database open per looked-up row".
 std::string LookupLocation(std::string& address, const std::string* fileName = nullptr);
 
 // The same over a file that the caller has opened and keeps open.

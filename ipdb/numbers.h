@@ -47,7 +47,9 @@ inline std::int64_t BytesToIpNumber(Bytes bytes) {
 std::string ReverseHexPairs(std::string_view text);
 
 // a.b.c.d to a*2^24 + b*2^16 + c*2^8 + d, each part by its low byte. A text
-// that does not split into four parts is resolved as a host name first.
+// that does not split into four parts is resolved as a host name first. Kept
+// on purpose: docs/compatibility.md, "The lenient address conversion and its
+// resolver".
 std::int64_t Ipv4TextToNumber(std::string_view text);
 
 // The same, with nullopt where Ipv4TextToNumber gives 0 for a name that did

@@ -228,7 +228,8 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   bound.menuItemChosen = [](int item) {
     if (item == 0)
       RunHandler(EndSelectedProcess);
-    // The second item, "加入黑名单", has no action.
+    // The second item, "加入黑名单", has no action (kept on purpose:
+    // docs/compatibility.md, "The "加入黑名单" item with no action").
   };
   qt::BindMainWindow(std::move(bound));
 

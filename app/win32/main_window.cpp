@@ -89,7 +89,7 @@ LRESULT HandleMainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM
           if (!fromControl && HIWORD(wParam) == 0)
             EndSelectedProcess();
           break;
-        case IDM_BLACKLIST:  // offered without an action
+        case IDM_BLACKLIST:  // kept on purpose without an action: docs/compatibility.md
           break;
       }
       return 0;

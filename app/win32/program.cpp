@@ -63,7 +63,8 @@ int RunProgram(HINSTANCE instance, HWND (*build)(HINSTANCE)) {
   if (mainWindow == nullptr) {
     MessageBoxW(nullptr, GbkToWide(texts::kMainWindowLoadFailed).c_str(),
                 GbkToWide(texts::kWindowTitle).c_str(), MB_OK | MB_ICONERROR);
-    // At once: neither a message loop nor the exit routines run.
+    // At once: neither a message loop nor the exit routines run (kept on
+    // purpose: docs/compatibility.md, "A main window that cannot be built").
     std::_Exit(-1);
   }
   ShowWindow(mainWindow, SW_SHOW);

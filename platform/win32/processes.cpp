@@ -81,8 +81,10 @@ std::int32_t TerminationTarget(
     const std::function<std::optional<std::int32_t>(const std::string&)>& ownerOfWindowTitled) {
   if (name.empty())
     return 0;
-  // A window of that title names the target: an owner that cannot be read
-  // gives 0, and that ends the attempt rather than a snapshot walk.
+  // A window of that title names the target (kept on purpose:
+  // docs/compatibility.md, "The window-title step of the end by name"); an
+  // owner that cannot be read gives 0, and that ends the attempt rather than a
+  // snapshot walk (mended: "A titled window whose owner cannot be read").
   if (const std::optional<std::int32_t> owner = ownerOfWindowTitled(name))
     return *owner;
   std::int32_t pid = 0;

@@ -24,8 +24,9 @@ namespace {
 // passed in; the third argument is always 1.
 using InternalGetTcpTable2Fn = DWORD(WINAPI*)(void** table, HANDLE heap, DWORD flags);
 
-// Bound by name on the first call. Without it no snapshot can ever be
-// taken, so the program says which function is missing and ends.
+// Bound by name on the first call; without it the program says which
+// function is missing and ends (kept on purpose: docs/compatibility.md,
+// "The missing-function message").
 InternalGetTcpTable2Fn BoundInternalGetTcpTable2() {
   static const InternalGetTcpTable2Fn function = [] {
     static constexpr char kLibrary[] = "Iphlpapi.dll";
