@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 
 namespace ostrand {
 
@@ -94,6 +96,11 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// Which slot holds each temporary, by the path the caller knows it by: the
+// working folder may change between begin and end.
+std::mutex trackedLock;
+std::unordered_map<std::string, Slot*> tracked;
+
 // A temporary whose path does not fit a slot is still written and renamed;
 // only a signal would leave it behind.
 void Track(const std::string& temporary) {
@@ -105,18 +112,20 @@ void Track(const std::string& temporary) {
     if (slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
       std::memcpy(slot.path, path.c_str(), path.size() + 1);
       slot.state.store(kLive, std::memory_order_release);
+      std::lock_guard<std::mutex> hold(trackedLock);
+      tracked[temporary] = &slot;
       return;
     }
   }
 }
 
 void Untrack(const std::string& temporary) {
-  const std::string path = Absolute(temporary);
-  for (Slot& slot : slots)
-    if (slot.state.load(std::memory_order_acquire) == kLive && path == slot.path) {
-      slot.state.store(kFree, std::memory_order_release);
-      return;
-    }
+  std::lock_guard<std::mutex> hold(trackedLock);
+  const auto found = tracked.find(temporary);
+  if (found != tracked.end()) {
+    found->second->state.store(kFree, std::memory_order_release);
+    tracked.erase(found);
+  }
 }
 
 // ---- Paths and what lies there ---------------------------------------------------
