@@ -159,6 +159,34 @@ TEST_F(ReplaceFileLinuxTest, ADeviceIsRefused) {
   }
 }
 
+// A link that another user made in a folder where everyone may create
+// files is not followed, whoever it names; the owner's own link is.
+TEST_F(ReplaceFileLinuxTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "not root: a link of another user cannot be made";
+  fs::create_directory(dir_ / "shared");
+  ASSERT_EQ(chmod((dir_ / "shared").c_str(), 01777), 0);
+  const std::string victim = Write("victim", "victim");
+  const struct {
+    uid_t owner;
+    bool followed;
+  } cases[] = {{65534, false}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const fs::path link = dir_ / "shared" / "QQWry.dat";
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+    std::string error;
+    EXPECT_EQ(ReplaceFileContents(link.string(), "new", error), c.followed) << error;
+    EXPECT_EQ(Content(victim), c.followed ? "new" : "victim");
+    if (!c.followed) {
+      EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(IsLink(link));
+  }
+}
+
 // Temporaries are new, and new each time: two replacements of one target
 // at once never share one, and none is the target's name with a suffix
 // that someone could know in advance.
