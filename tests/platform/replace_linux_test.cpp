@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,25 +139,26 @@ TEST_F(ReplaceFileLinuxTest, WhatLiesAtTheTargetAndBesideIt) {
   }
 }
 
-// A device node is refused and stays what it is. Only root can write
-// beside /dev/null, so only then is the refusal what keeps it.
+// A device node is refused and stays what it is. The node is the test's
+// own, made like /dev/null: were the refusal ever lost, a run as root would
+// otherwise replace the host's /dev/null with a regular file.
 TEST_F(ReplaceFileLinuxTest, ADeviceIsRefused) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "not root: nobody else may create a file in /dev, so nothing could happen";
-  for (const char* device : {"/dev/null", "/dev/zero"}) {
-    SCOPED_TRACE(device);
-    struct stat before {};
-    ASSERT_EQ(stat(device, &before), 0);
-    std::string error;
-    EXPECT_FALSE(ReplaceFileContents(device, "new", error));
-    EXPECT_NE(error.find(device), std::string::npos) << error;
-    EXPECT_NE(error.find("character device"), std::string::npos) << error;
-    struct stat after {};
-    ASSERT_EQ(stat(device, &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-  }
+  const fs::path node = dir_ / "null";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node (" << strerror(errno)
+                 << "): only root may, where the system lets it";
+  struct stat before {};
+  ASSERT_EQ(stat(node.c_str(), &before), 0);
+  std::string error;
+  EXPECT_FALSE(ReplaceFileContents(node.string(), "new", error));
+  EXPECT_NE(error.find(node.string()), std::string::npos) << error;
+  EXPECT_NE(error.find("character device"), std::string::npos) << error;
+  struct stat after {};
+  ASSERT_EQ(stat(node.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 // A link that another user made in a folder where everyone may create
