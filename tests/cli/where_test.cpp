@@ -201,6 +201,10 @@ TEST_F(WhereTest, SearchOrderFindsTheDatabaseFromAnotherFolder) {
       EXPECT_EQ(path.out, c.chosen + "\n");
       EXPECT_NE(info.out.find("\n  * " + c.chosen + "\n"), std::string::npos) << info.out;
       EXPECT_NE(info.out.find("\n    ./QQWry.dat\n"), std::string::npos) << info.out;
+      const auto json = RunCommand({OSTRAND_CLI, "db", "info", "--format", "json"}, options);
+      EXPECT_NE(json.out.find("\"path\": \"" + c.chosen + "\""), std::string::npos) << json.out;
+      EXPECT_NE(json.out.find("\"searched\": [\n    \"./QQWry.dat\","), std::string::npos)
+          << json.out;
       continue;
     }
     for (const auto* r : {&where, &path, &info}) {
