@@ -40,6 +40,7 @@ struct DbOptions {
   std::string command;  // info, verify, dump or build
   std::string db;
   std::string format = "text";  // info: text or json
+  bool pathOnly = false;        // info: only the path of the database chosen
   bool raw = false;             // dump: GBK bytes as stored
   std::string fromIpdb;
   std::string fromTsv;

@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "cli/commands.h"
+#include "cli/data_terms.h"
+#include "cli/database.h"
 #include "cli/progress.h"
 #include "ipdb/db_file.h"
 #include "ipdb/inspect.h"
@@ -51,8 +53,16 @@ void AppendDotted(std::string& out, std::uint32_t ip) {
   out.append(text, static_cast<std::size_t>(p - text));
 }
 
-std::string DatabasePath(const DbOptions& options) {
-  return options.db.empty() ? DefaultDatabasePath() : options.db;
+// The database a command reads: --db's, else the search's; the empty text
+// after saying that the search found none.
+std::string DatabasePath(const DbOptions& options, DatabaseChoice* chosen = nullptr) {
+  DatabaseChoice choice = ChooseDatabase(options.db);
+  if (choice.path.empty())
+    std::cerr << NoDatabaseMessage(choice, "");
+  std::string path = choice.path;
+  if (chosen != nullptr)
+    *chosen = std::move(choice);
+  return path;
 }
 
 // Reads a whole file named on the command line, or says why it cannot.
@@ -105,7 +115,16 @@ class Output {
 };
 
 int RunInfo(const DbOptions& options) {
-  const std::string path = DatabasePath(options);
+  DatabaseChoice choice;
+  const std::string path = DatabasePath(options, &choice);
+  if (path.empty())
+    return kFailure;
+  if (options.pathOnly) {
+    // For scripts (the menu's launcher): the path as it is, nothing else.
+    Output out;
+    out.Put(path + "\n");
+    return out.Finish();
+  }
   std::string content;
   if (!ReadInput(path, content))
     return kFailure;
@@ -121,22 +140,35 @@ int RunInfo(const DbOptions& options) {
                         {"size", info.size},
                         {"records", info.records},
                         {"edition", edition},
-                        {"date", info.date.empty() ? nlohmann::json() : nlohmann::json(info.date)}};
+                        {"date", info.date.empty() ? nlohmann::json() : nlohmann::json(info.date)},
+                        {"searched", choice.searched},
+                        {"terms", kDataTerms}};
     out.Put(MakeVisible(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
                         TextForm::kJson));
     out.Put("\n");
   } else {
     out.Put("path: " + Shown(path) + "\n");
+    if (!choice.searched.empty()) {
+      out.Put("searched (* the one read):\n");
+      for (std::size_t i = 0; i < choice.searched.size(); ++i)
+        out.Put((i == choice.chosen ? "  * " : "    ") + Shown(choice.searched[i]) + "\n");
+    }
     out.Put("size: " + std::to_string(info.size) + " bytes\n");
     out.Put("records: " + std::to_string(info.records) + "\n");
     out.Put("edition: " + Shown(edition) + "\n");
     out.Put("date: " + (info.date.empty() ? std::string("unknown") : info.date) + "\n");
+    std::string terms = kDataTerms;
+    for (std::size_t at = terms.find('\n'); at != std::string::npos; at = terms.find('\n', at + 1))
+      terms.insert(at + 1, "       ");
+    out.Put("terms: " + terms + "\n");
   }
   return out.Finish();
 }
 
 int RunVerify(const DbOptions& options) {
   const std::string path = DatabasePath(options);
+  if (path.empty())
+    return kFailure;
   std::string content;
   if (!ReadInput(path, content))
     return kFailure;
@@ -168,6 +200,8 @@ int RunVerify(const DbOptions& options) {
 
 int RunDump(const DbOptions& options) {
   const std::string path = DatabasePath(options);
+  if (path.empty())
+    return kFailure;
   std::string content;
   if (!ReadInput(path, content))
     return kFailure;
@@ -296,10 +330,13 @@ int RunBuild(const DbOptions& options) {
 CLI::App* AddDbCommand(CLI::App& app, DbOptions& options) {
   CLI::App* db = app.add_subcommand("db", "Build, inspect, check and dump location databases");
   db->require_subcommand(1);
-  const std::string dbHelp = "Database file (default: QQWry.dat in this directory)";
+  const std::string dbHelp = kDbOptionHelp;
 
-  CLI::App* info = db->add_subcommand("info", "Size, index records and edition of a database");
+  CLI::App* info = db->add_subcommand(
+      "info", "Size, index records and edition of a database, and the places searched for it");
   info->add_option("--db", options.db, dbHelp);
+  info->add_flag("--path", options.pathOnly,
+                 "Print only the path of the database that would be read (exit 1: none found)");
   info->add_option("--format", options.format, "text or json")
       ->check(CLI::IsMember({"text", "json"}));
   info->callback([&options] { options.command = "info"; });

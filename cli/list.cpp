@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/formats.h"
 #include "cli/output.h"
 #include "cli/rows.h"
@@ -46,7 +47,7 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
       "list", "Print the connections that the window's list would show, in snapshot order");
   list->add_option("--format", options.format, "table (default), tsv, csv, json or jsonl")
       ->check(CLI::IsMember({"table", "tsv", "csv", "json", "jsonl"}));
-  list->add_option("--db", options.db, "Database file (default: QQWry.dat in this directory)");
+  list->add_option("--db", options.db, kDbOptionHelp);
   list->add_flag("--all", options.all,
                  "Also list the connections that the window leaves out (listening, loopback, ...)");
   list->add_flag("--raw", options.raw,
@@ -95,17 +96,20 @@ int RunList(const ListOptions& options) {
   // file's block cache rather than a copy of the whole file: a list touches
   // few of its pages, and reading all of it would cost more than the rest of
   // the run together.
-  const std::string path = options.db.empty() ? DefaultDatabasePath() : options.db;
+  const DatabaseChoice choice = ChooseDatabase(options.db);
+  const std::string& path = choice.path;
   std::string error;
-  DbFile db = OpenFileForReading(path, &error);
-  if (!db.IsOpen()) {
+  DbFile db = path.empty() ? DbFile() : OpenFileForReading(path, &error);
+  if (path.empty()) {
+    std::cerr << NoDatabaseMessage(choice, " (locations are left empty)");
+  } else if (!db.IsOpen()) {
     if (!options.db.empty()) {
       std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
                 << GbkToUtf8(error) << "\n";
       return kFailure;
     }
-    std::cerr << "ostrand-cli: no location database (" << path << ": " << GbkToUtf8(error)
-              << "); locations are left empty\n";
+    std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
+              << GbkToUtf8(error) << "; locations are left empty\n";
   } else if (!options.db.empty()) {
     unsigned char header[8];
     const int got = ReadFileBytes(db, header, sizeof header);

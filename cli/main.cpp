@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/data_terms.h"
 #include "cli/output.h"
 
 int main(int argc, char** argv) {
@@ -9,7 +10,8 @@ int main(int argc, char** argv) {
   PrepareStandardStreams();
   CLI::App app{"ostrand-cli: the host's IPv4 TCP connections and their locations"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("ostrand-cli ") + OSTRAND_VERSION);
+  app.set_version_flag("--version",
+                       std::string("ostrand-cli ") + OSTRAND_VERSION + "\n\n" + kDataTerms);
   WhereOptions whereOptions;
   CLI::App* where = AddWhereCommand(app, whereOptions);
   ListOptions listOptions;

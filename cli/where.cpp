@@ -9,6 +9,7 @@
 
 #include "cli/annotate.h"
 #include "cli/commands.h"
+#include "cli/database.h"
 #include "cli/output.h"
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
@@ -202,7 +203,7 @@ void AnswerLine(Output& out, std::string_view given, bool raw, Locator& locator)
 CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
   CLI::App* where = app.add_subcommand(
       "where", "Look addresses up in the location database (from standard input when none given)");
-  where->add_option("--db", options.db, "Database file (default: QQWry.dat in this directory)");
+  where->add_option("--db", options.db, kDbOptionHelp);
   where->add_flag("--raw", options.raw, "Write the stored GBK bytes instead of UTF-8");
   where->add_flag("--annotate", options.annotate,
                   "Copy text (the files named, or standard input) with \" [LOCATION]\" after "
@@ -213,7 +214,12 @@ CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
 }
 
 int RunWhere(const WhereOptions& options) {
-  const std::string path = options.db.empty() ? DefaultDatabasePath() : options.db;
+  const DatabaseChoice choice = ChooseDatabase(options.db);
+  if (choice.path.empty()) {
+    std::cerr << NoDatabaseMessage(choice, "");
+    return kFailure;
+  }
+  const std::string& path = choice.path;
   std::string error;
   DbFile db = OpenFileForReading(path, &error);
   if (!db.IsOpen()) {

@@ -13,7 +13,8 @@ endforeach()
 find_program(GZIP gzip REQUIRED)
 get_filename_component(program_name "${PROGRAM}" NAME)
 
-# The same text whatever the builder's language.
+# The same text whatever the builder's language; UTF-8, so the data's terms
+# in --version keep their Chinese name (help2man's own locale C makes it "?").
 set(ENV{LC_ALL} C.UTF-8)
 set(ENV{LANGUAGE} "")
 
@@ -61,7 +62,7 @@ file(WRITE "${commands_h2m}" "${text}")
 
 set(page "${out_dir}/${program_name}.1")
 execute_process(
-  COMMAND "${HELP2MAN}" --no-info "--name=${NAME}" "--include=${INCLUDE}"
+  COMMAND "${HELP2MAN}" --no-info --locale=C.UTF-8 "--name=${NAME}" "--include=${INCLUDE}"
           "--include=${commands_h2m}" "--output=${page}" "${PROGRAM}"
   RESULT_VARIABLE failed)
 if(failed)

@@ -1,8 +1,9 @@
 # The Debian package of the Linux programs: `cpack` in the build folder after
 # the build (scripts/package does it, and builds the Windows archive too). It
 # holds what `cmake --install` puts under the prefix: ostrand, ostrand-cli,
-# their manual pages, the icon, the desktop entry and its AppStream metainfo,
-# the copyright file and the changelog.
+# their manual pages, the icon, the desktop entry with its launcher and its
+# AppStream metainfo, the copyright file and the changelog. The location data
+# are ostrand-data, which scripts/package builds beside it.
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -69,12 +70,19 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Ostrand lists the host's IPv4 TCP connections: the owning process, the"
   "local and remote endpoints, the remote address's location from a QQWry.dat"
-  "database in the current folder, the state and the PID."
+  "database, the state and the PID."
   ""
   "ostrand is the window; ostrand-cli prints the same rows and looks addresses"
-  "up.")
+  "up. The location data (cz88.net, CC BY-SA 4.0) come in ostrand-data, or"
+  "from ostrand-cli db update into the user's data folder.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed under DESTDIR with the prefix itself, so that what the install
+# writes (the menu entry's launcher path) names /usr, not the staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+# The data are a package of their own (scripts/package), versioned by edition.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ostrand-data)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.quenlor.example/")

@@ -193,8 +193,11 @@ bool Reader::RecordTexts(std::uint32_t leaf, std::uint64_t& pair) {
     }
     return text;
   };
+  auto value = [&](const std::optional<std::uint64_t>& part) {
+    return part ? values_[languageOffset_ + *part] : std::string_view();
+  };
   const std::uint32_t country = Intern(join(countryFields_));
-  const std::uint32_t area = Intern(join(areaFields_));
+  const std::uint32_t area = Intern(JoinAreaText(value(areaFields_[0]), value(areaFields_[1])));
   pair = (std::uint64_t{country} << 32) | area;
   recordPairs_.emplace(offset, pair);
   return true;
@@ -293,6 +296,17 @@ bool Reader::Read(const ProgressFn& progress) {
 }
 
 }  // namespace
+
+std::string JoinAreaText(std::string_view isp, std::string_view owner) {
+  if (isp.empty() || isp == owner)
+    return std::string(owner.empty() ? isp : owner);
+  if (owner.empty())
+    return std::string(isp);
+  std::string text;
+  text.reserve(isp.size() + 1 + owner.size());
+  text.append(isp).append("/").append(owner);
+  return text;
+}
 
 IpdbTable ReadIpdb(std::string_view file, const ProgressFn& progress) {
   IpdbTable out;

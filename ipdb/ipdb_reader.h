@@ -26,12 +26,17 @@ struct IpdbTable {
 
 // The IPv4 ranges in the language "CN", or else the one whose fields come
 // first. The country text is country_name, region_name, city_name and
-// district_name joined, the area text isp_domain then owner_domain: an empty
-// field is skipped, and one equal to the field written just before it is
-// written once. Adjacent ranges with the same texts are one range; ranges with
+// district_name joined (an empty field is skipped, and one equal to the field
+// written just before it is written once), the area text JoinAreaText of
+// isp_domain and owner_domain. Adjacent ranges with the same texts are one range; ranges with
 // both texts empty are left out. Every offset and length in the file is
 // checked against its bounds, and a damaged tree ends the reading with an
 // error, never a hang.
 IpdbTable ReadIpdb(std::string_view file, const ProgressFn& progress = {});
+
+// The area text of an ISP and an owner as the classic QQWry.dat writes it:
+// "ISP/owner" when both are given and differ ("电信/DNS服务器"), otherwise the
+// one given. UTF-8 or GBK alike: "/" is one byte in both.
+std::string JoinAreaText(std::string_view isp, std::string_view owner);
 
 }  // namespace ostrand

@@ -24,6 +24,8 @@ struct State {
   std::function<int(const std::string&, const std::string&)> order;
   ScreenSize screen{1920, 1080};
   std::int64_t largestPid = 0;
+  std::vector<std::string> searchPaths{DefaultDatabasePath()};
+  std::string userDataFolder;
 };
 
 State& S() {
@@ -63,6 +65,22 @@ void RemoveFile(const std::string& path) {
 }
 int OpenCalls() {
   return S().openCalls;
+}
+bool HasFile(const std::string& path) {
+  return S().files.count(path) > 0;
+}
+
+void SetDatabaseSearchPaths(std::vector<std::string> paths) {
+  S().searchPaths = std::move(paths);
+}
+const std::vector<std::string>& DatabaseSearchPathsSet() {
+  return S().searchPaths;
+}
+void SetUserDataFolder(std::string folder) {
+  S().userDataFolder = std::move(folder);
+}
+const std::string& UserDataFolderSet() {
+  return S().userDataFolder;
 }
 
 void SetResolver(std::map<std::string, std::string> answers) {

@@ -22,6 +22,14 @@ void SetFile(const std::string& path, std::string content);
 void RemoveFile(const std::string& path);
 // How many times OpenHostFile was asked, for any path.
 int OpenCalls();
+bool HasFile(const std::string& path);
+
+// What DatabaseSearchPaths and UserDataFolder (platform/data_paths.h) answer:
+// after Reset, DefaultDatabasePath() alone and the empty text.
+void SetDatabaseSearchPaths(std::vector<std::string> paths);
+const std::vector<std::string>& DatabaseSearchPathsSet();
+void SetUserDataFolder(std::string folder);
+const std::string& UserDataFolderSet();
 
 // What ResolveHostName answers; names not in the map fail. Each call is counted.
 void SetResolver(std::map<std::string, std::string> answers);

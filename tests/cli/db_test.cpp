@@ -219,7 +219,7 @@ TEST_F(DbCommandTest, BuildFromIpdbAndAskWhere) {
   const auto where = RunCommand(
       {OSTRAND_CLI, "where", "--db", out, "220.181.38.148", "255.255.255.255", "1.1.1.1"});
   EXPECT_EQ(where.out,
-            "220.181.38.148\t中国北京 电信IDC机房\n"
+            "220.181.38.148\t中国北京 电信/IDC机房\n"
             "255.255.255.255\t纯真网络 2026年09月16日IP数据\n"
             "1.1.1.1\t\n");
   const auto info = RunCommand({OSTRAND_CLI, "db", "info", "--db", out});
@@ -340,9 +340,11 @@ std::string IpdbAnswer(const std::string& file, std::uint32_t ip) {
     }
     return out;
   };
-  // Fields: country, region, city, district, owner, isp, ...
+  // Fields: country, region, city, district, owner, isp, ...; ISP "/" owner
+  // as the classic file writes them, when both are there and differ.
   const std::string country = join({f[0], f[1], f[2], f[3]});
-  std::string area = join({f[5], f[4]});
+  std::string area =
+      !f[5].empty() && !f[4].empty() && f[5] != f[4] ? f[5] + "/" + f[4] : join({f[5], f[4]});
   if (area == "CZ88.NET")
     area.clear();  // the reader's placeholder
   if (area.empty() || country == area)
@@ -366,7 +368,7 @@ TEST_F(PinnedDataTest, BuildFromTheIpdbEditionAnswersAsTheIpdb) {
                                  "183.62.57.1", "192.168.1.1", "0.0.0.0", "255.255.255.255"});
   EXPECT_EQ(where.out,
             "8.8.8.8\t美国加利福尼亚州圣克拉拉山景城 谷歌公司DNS服务器\n"
-            "220.181.38.148\t中国北京 电信IDC机房\n"
+            "220.181.38.148\t中国北京 电信/IDC机房\n"
             "183.62.57.1\t中国广东广州 电信\n"
             "192.168.1.1\tIANA 局域网IP(Private-Use)\n"
             "0.0.0.0\t\n"

@@ -320,10 +320,20 @@ TEST_F(ListTest, MissingDefaultDatabaseLeavesLocationsEmptyWithOneNotice) {
   Loopback loopback;
   const std::string client = EndpointOf(loopback.Connect().client);
   fs::remove(db_);
-  const auto r = RunCommand({OSTRAND_CLI, "list", "--format", "json"}, "", dir_.string());
+  if (fs::exists("/var/lib/ostrand/QQWry.dat"))
+    GTEST_SKIP() << "this host has /var/lib/ostrand/QQWry.dat";
+  const auto r = RunCommand(
+      {OSTRAND_CLI, "list", "--format", "json"},
+      {"",
+       dir_.string(),
+       false,
+       false,
+       {"XDG_DATA_HOME=" + (dir_ / "none").string(), "XDG_DATA_DIRS=" + (dir_ / "none").string()}});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("QQWry.dat"), std::string::npos);
+  const std::string notice = "cannot read the location database (locations are left empty)";
+  EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(notice), r.err.rfind(notice)) << r.err;
+  EXPECT_NE(r.err.find("\n  ./QQWry.dat\n"), std::string::npos) << r.err;
   const json rows = json::parse(r.out);
   const json* row = Find(rows, client, loopback.ListenEndpoint());
   ASSERT_NE(row, nullptr);

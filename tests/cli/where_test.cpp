@@ -132,12 +132,93 @@ TEST_F(WhereTest, UnreadableDatabasesAreClearErrors) {
     EXPECT_EQ(r.out, "") << path;
     EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
   }
-  // The default database is QQWry.dat in the current directory.
-  const auto r =
-      RunCommand({OSTRAND_CLI, "where", "1.0.0.1"}, "", fs::temp_directory_path().string());
-  if (!fs::exists(fs::temp_directory_path() / "QQWry.dat")) {
+  // The default database is QQWry.dat in the current directory, the first
+  // place searched.
+  const auto r = RunCommand({OSTRAND_CLI, "where", "1.0.0.1"},
+                            {"",
+                             fs::temp_directory_path().string(),
+                             false,
+                             false,
+                             {"XDG_DATA_HOME=" + Path("none"), "XDG_DATA_DIRS=" + Path("none")}});
+  if (!fs::exists(fs::temp_directory_path() / "QQWry.dat") &&
+      !fs::exists("/var/lib/ostrand/QQWry.dat")) {
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("QQWry.dat"), std::string::npos);
+    EXPECT_NE(r.err.find("\n  ./QQWry.dat\n"), std::string::npos) << r.err;
+  }
+}
+
+// Started from a folder without a database, the commands find one in the
+// user's or the system's data folder and say nothing about it; without one
+// anywhere they name every place tried and how to get data.
+TEST_F(WhereTest, SearchOrderFindsTheDatabaseFromAnotherFolder) {
+  if (fs::exists("/var/lib/ostrand/QQWry.dat"))
+    GTEST_SKIP() << "this host has /var/lib/ostrand/QQWry.dat, which comes before the test's";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  const fs::path user = dir_ / "data-home" / "ostrand" / "QQWry.dat";
+  const fs::path system = dir_ / "system" / "ostrand" / "QQWry.dat";
+  const testing::CommandOptions options{
+      "",
+      elsewhere.string(),
+      false,
+      false,
+      {"XDG_DATA_HOME=" + (dir_ / "data-home").string(),
+       "XDG_DATA_DIRS=relative:" + (dir_ / "system").string(), "HOME"}};
+  const struct {
+    const char* what;
+    bool inUser, inSystem, folderHere;
+    std::string chosen;
+  } cases[] = {
+      {"the user's copy first", true, true, false, user.string()},
+      {"the system's", false, true, false, system.string()},
+      {"a folder named QQWry.dat is no database", false, true, true, system.string()},
+      {"none", false, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(elsewhere);
+    fs::remove_all(dir_ / "data-home");
+    fs::remove_all(dir_ / "system");
+    fs::create_directories(elsewhere);
+    for (const auto& [wanted, path] : {std::pair{c.inUser, user}, std::pair{c.inSystem, system}}) {
+      if (!wanted)
+        continue;
+      fs::create_directories(path.parent_path());
+      fs::copy_file(db_, path);
+    }
+    if (c.folderHere)
+      fs::create_directories(elsewhere / "QQWry.dat");
+
+    const auto where = RunCommand({OSTRAND_CLI, "where", "3.0.0.1"}, options);
+    const auto list = RunCommand({OSTRAND_CLI, "list", "--format", "json"}, options);
+    const auto path = RunCommand({OSTRAND_CLI, "db", "info", "--path"}, options);
+    const auto info = RunCommand({OSTRAND_CLI, "db", "info"}, options);
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    if (!c.chosen.empty()) {
+      EXPECT_EQ(where.exitStatus, 0);
+      EXPECT_EQ(where.out, "3.0.0.1\tthree\n");
+      EXPECT_EQ(where.err, "");
+      EXPECT_EQ(list.err, "");
+      EXPECT_EQ(path.out, c.chosen + "\n");
+      EXPECT_NE(info.out.find("\n  * " + c.chosen + "\n"), std::string::npos) << info.out;
+      EXPECT_NE(info.out.find("\n    ./QQWry.dat\n"), std::string::npos) << info.out;
+      const auto json = RunCommand({OSTRAND_CLI, "db", "info", "--format", "json"}, options);
+      EXPECT_NE(json.out.find("\"path\": \"" + c.chosen + "\""), std::string::npos) << json.out;
+      EXPECT_NE(json.out.find("\"searched\": [\n    \"./QQWry.dat\","), std::string::npos)
+          << json.out;
+      continue;
+    }
+    for (const auto* r : {&where, &path, &info}) {
+      EXPECT_EQ(r->exitStatus, 1);
+      EXPECT_EQ(r->out, "");
+    }
+    for (const auto* r : {&where, &list, &info}) {
+      EXPECT_NE(r->err.find("cannot read the location database"), std::string::npos) << r->err;
+      for (const std::string& place : {std::string("./QQWry.dat"), user.string(),
+                                       std::string("/var/lib/ostrand/QQWry.dat"), system.string()})
+        EXPECT_NE(r->err.find("\n  " + place + "\n"), std::string::npos) << place << r->err;
+      EXPECT_NE(r->err.find("ostrand-cli db update"), std::string::npos) << r->err;
+    }
+    EXPECT_NE(list.err.find("locations are left empty"), std::string::npos) << list.err;
   }
 }
 

@@ -77,9 +77,9 @@ TEST(IpdbReaderTest, JoinsTheChineseFieldsIntoRanges) {
   EXPECT_EQ(read.leaves, 7u);
   EXPECT_EQ(read.replaced, 1u);  // the emoji; the question mark was there already
   const std::vector<std::string> expected = {
-      "1.0.0.0-1.255.255.255 中国北京|电信IDC机房",
+      "1.0.0.0-1.255.255.255 中国北京|电信/IDC机房",
       "2.0.0.0-2.1.255.255 美国加利福尼亚州圣克拉拉山景城|谷歌公司DNS服务器",
-      "3.0.0.0-3.0.0.0 中国北京|电信IDC机房",
+      "3.0.0.0-3.0.0.0 中国北京|电信/IDC机房",
       "3.0.0.1-3.0.0.1 A|X",
       "128.0.0.0-255.255.255.255 ??|",
   };
@@ -98,10 +98,10 @@ TEST(IpdbReaderTest, BuiltDatabaseAnswersAsTheIpdb) {
     const char* utf8;
   } cases[] = {
       {"0.1.2.3", ""},  // all fields empty: a gap
-      {"1.2.3.4", "中国北京 电信IDC机房"},
+      {"1.2.3.4", "中国北京 电信/IDC机房"},
       {"2.1.255.255", "美国加利福尼亚州圣克拉拉山景城 谷歌公司DNS服务器"},
       {"2.2.0.0", ""},
-      {"3.0.0.0", "中国北京 电信IDC机房"},
+      {"3.0.0.0", "中国北京 电信/IDC机房"},
       {"3.0.0.1", "A X"},
       {"3.0.0.2", ""},
       {"127.255.255.255", ""},
@@ -110,6 +110,36 @@ TEST(IpdbReaderTest, BuiltDatabaseAnswersAsTheIpdb) {
   for (const auto& c : cases) {
     std::string address = c.address;
     EXPECT_EQ(GbkToUtf8(LookupLocationIn(db, address)), c.utf8) << c.address;
+  }
+}
+
+// The area text as the classic file writes it: ISP "/" owner when both are
+// there and differ, one of them otherwise; the country text is untouched.
+TEST(IpdbReaderTest, AreaTextSeparatesTheIspFromTheOwner) {
+  const struct {
+    const char* isp;
+    const char* owner;
+    const char* area;
+  } cases[] = {
+      {"电信", "DNS服务器", "电信/DNS服务器"},
+      {"APNIC", "CloudFlare公共DNS服务器", "APNIC/CloudFlare公共DNS服务器"},
+      {"联通", "联通", "联通"},
+      {"电信", "", "电信"},
+      {"", "腾讯云", "腾讯云"},
+      {"", "", ""},
+  };
+  IpdbWriter writer(kFields, {{"CN", 0}});
+  std::uint32_t network = 10;
+  for (const auto& c : cases)
+    writer.Leaf(Ip(network++, 0, 0, 0), 8,
+                writer.Record({"中国", "广东", "深圳", "", c.owner, c.isp}));
+  const IpdbTable read = ReadIpdb(writer.Finish());
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.table.ranges.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const LocationRange& range = read.table.ranges[i];
+    EXPECT_EQ(GbkToUtf8(read.table.texts[range.area]), cases[i].area) << cases[i].isp;
+    EXPECT_EQ(GbkToUtf8(read.table.texts[range.country]), "中国广东深圳") << cases[i].isp;
   }
 }
 

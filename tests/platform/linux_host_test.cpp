@@ -21,12 +21,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 
 #include "connections/snapshot.h"
 #include "interaction/context_menu.h"
+#include "platform/data_paths.h"
 #include "platform/fake/fake_controls.h"
 #include "platform/host.h"
 #include "platform/linux/processes.h"
@@ -677,6 +680,45 @@ TEST(LinuxTextOrder, FollowsTheUsersLocale) {
   if (chinese != 2) {
     EXPECT_EQ(chinese, -1);
   }
+}
+
+// The system's search order reads this process's environment; a directory
+// named QQWry.dat is no file. The variables are restored after.
+TEST(LinuxDataPaths, OrderFromTheEnvironmentAndOnlyRegularFiles) {
+  const char* names[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+  setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  setenv("XDG_DATA_DIRS", ":/opt/share:", 1);
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(
+      DatabaseSearchPaths(),
+      (std::vector<std::string>{"./QQWry.dat", "/home/someone/.local/share/ostrand/QQWry.dat",
+                                "/var/lib/ostrand/QQWry.dat", "/opt/share/ostrand/QQWry.dat"}));
+  EXPECT_EQ(UserDataFolder(), "/home/someone/.local/share/ostrand");
+  // Without HOME, the account's home folder stands in.
+  unsetenv("HOME");
+  EXPECT_EQ(UserDataFolder().rfind('/', 0), 0u) << UserDataFolder();
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i])
+      setenv(names[i], saved[i]->c_str(), 1);
+    else
+      unsetenv(names[i]);
+  }
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ostrand-data-paths-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "QQWry.dat");
+  std::ofstream(dir / "file.dat") << "x";
+  EXPECT_FALSE(IsRegularFile((dir / "QQWry.dat").string()));
+  EXPECT_TRUE(IsRegularFile((dir / "file.dat").string()));
+  EXPECT_FALSE(IsRegularFile((dir / "missing.dat").string()));
+  EXPECT_FALSE(IsRegularFile(""));
+  EXPECT_FALSE(IsRegularFile("/dev/null"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

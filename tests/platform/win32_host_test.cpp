@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/data_paths.h"
 #include "platform/host.h"
 #include "platform/text.h"
 #include "platform/win32/host_internal.h"
@@ -173,6 +175,25 @@ TEST(Win32TextOrder, ComparesCharactersUnderTheUsersLocale) {
   EXPECT_EQ(CompareTextsForUser(a, a), 0);
   // Letters before case, unlike byte order.
   EXPECT_LT(CompareTextsForUser("a", "B"), 0);
+}
+
+// After the current folder: this program's folder, then
+// %LOCALAPPDATA%\Ostrand; the user's data folder is the program's folder
+// while it can be written (the build folder can).
+TEST(Win32DataPaths, ProgramFolderThenLocalAppData) {
+  wchar_t module[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, module, MAX_PATH), 0u);
+  std::wstring folder = module;
+  folder.resize(folder.find_last_of(L"\\/"));
+  const std::string program = WideToGbk(folder);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\someone\\AppData\\Local");
+  EXPECT_EQ(DatabaseSearchPaths(),
+            (std::vector<std::string>{".\\QQWry.dat", program + "\\QQWry.dat",
+                                      "C:\\Users\\someone\\AppData\\Local\\Ostrand\\QQWry.dat"}));
+  EXPECT_EQ(UserDataFolder(), program);
+  EXPECT_TRUE(IsRegularFile(WideToGbk(module)));
+  EXPECT_FALSE(IsRegularFile(program));
+  EXPECT_FALSE(IsRegularFile(program + "\\missing.dat"));
 }
 
 }  // namespace

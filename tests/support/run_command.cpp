@@ -7,10 +7,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace ostrand::testing {
 
 namespace {
+
+// This process's environment with the changes applied, made before fork
+// (nothing that allocates is safe between fork and exec).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e)
+    entries.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('=')) + "=";
+    std::erase_if(entries, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    if (change.find('=') != std::string::npos)
+      entries.push_back(change);
+  }
+  return entries;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const auto& t : texts)
+    pointers.push_back(const_cast<char*>(t.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 // In the child: becomes the program, or ends with 127 as a shell does.
 [[noreturn]] void Exec(const std::vector<std::string>& argv) {
@@ -32,6 +57,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     return result;
   }
+  const std::vector<std::string> environment = EnvironmentWith(options.environment);
+  std::vector<char*> envp = Pointers(environment);
+  std::vector<char*> argp = Pointers(argv);
   bool outOpen = true;
   if (options.outputClosed) {
     close(out[0]);  // nobody will ever read
@@ -45,7 +73,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     dup2(err[1], 2);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
       _exit(126);
-    Exec(argv);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
   }
   close(in[0]);
   close(out[1]);

@@ -24,13 +24,15 @@ struct CommandOptions {
   // Standard output is a pipe whose reader has already gone.
   bool outputClosed = false;
   bool sigpipeIgnored = false;
+  // Changes to this process's environment: "NAME=VALUE" sets, "NAME" unsets.
+  std::vector<std::string> environment;
 };
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options);
 
 inline CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
                                 const std::string& workingDirectory = "") {
-  return RunCommand(argv, CommandOptions{input, workingDirectory});
+  return RunCommand(argv, CommandOptions{input, workingDirectory, false, false, {}});
 }
 
 // A program left running with pipes on its standard input (`input`, ours to

@@ -1,0 +1,27 @@
+// Which location database a command reads: the one named with --db, else the
+// first regular file of the host's search order (platform/data_paths.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ostrand::cli {
+
+inline constexpr const char* kDbOptionHelp =
+    "Database file (default: the first QQWry.dat of the search order that `db info` lists)";
+
+struct DatabaseChoice {
+  std::string path;                   // what to read; empty when the search found none
+  std::vector<std::string> searched;  // the search order; empty when --db named the file
+  std::size_t chosen = 0;             // path's place in searched, when found there
+};
+
+// given: the value of --db, or the empty text to search.
+DatabaseChoice ChooseDatabase(const std::string& given);
+
+// The lines that say a search found nothing: the places tried, one a line, and
+// how to get data. `consequence` follows "cannot read the location
+// database", as "" or " (locations are left empty)".
+std::string NoDatabaseMessage(const DatabaseChoice& choice, const std::string& consequence);
+
+}  // namespace ostrand::cli
