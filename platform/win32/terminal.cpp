@@ -39,13 +39,12 @@ bool StandardOutputIsTerminal() {
 }
 
 TerminalSize OutputTerminalSize() {
-  TerminalSize size;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-    size.columns = info.srWindow.Right - info.srWindow.Left + 1;
-    size.rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  }
-  return size;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    return {};
+  const SMALL_RECT& shown = info.srWindow;
+  return UsableTerminalSize(static_cast<long long>(shown.Right) - shown.Left + 1,
+                            static_cast<long long>(shown.Bottom) - shown.Top + 1);
 }
 
 bool EnterKeyMode() {
