@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace ostrand {
@@ -37,16 +38,26 @@ void OnQuitSignal(int) {
   }
 }
 
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction crashActions[std::size(kCrashSignals)];  // as they were
+
 // Only async-signal-safe calls: the process may be anywhere, its heap broken.
-void OnCrash(int signal) {
+void OnCrash(int signal, siginfo_t* info, void*) {
   if (const std::size_t length = restoreLength; length > 0) {
     [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, restoreText, length);
   }
   if (keyMode)
     tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
-  // The handler is reset by now: the process ends as it would have, with
-  // the same status and core dump.
-  raise(signal);
+  // What the signal did before takes over: the process ends as it would
+  // have, with the same status, or a sanitizer reports first. A fault comes
+  // back by itself when the instruction runs again, with its own details; a
+  // signal that was sent is sent again.
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == signal)
+      sigaction(signal, &crashActions[i], nullptr);
+  }
+  if (info == nullptr || info->si_code <= 0)
+    raise(signal);
 }
 
 void CatchCrashes() {
@@ -55,11 +66,11 @@ void CatchCrashes() {
     return;
   caught = true;
   struct sigaction action {};
-  action.sa_handler = OnCrash;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  action.sa_sigaction = OnCrash;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-    sigaction(signal, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+    sigaction(kCrashSignals[i], &action, &crashActions[i]);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cmath>
+#include <cstring>
 
 namespace ostrand {
 
@@ -16,6 +19,9 @@ DWORD savedOutputMode = 0;
 bool outputModeSaved = false;
 std::atomic<bool> quitRequested{false};
 HANDLE quitEvent = nullptr;
+char restoreText[64];
+std::atomic<std::size_t> restoreLength{0};
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 
 bool IsConsole(DWORD which) {
   DWORD mode = 0;
@@ -27,6 +33,50 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   if (quitEvent != nullptr)
     SetEvent(quitEvent);
   return TRUE;
+}
+
+// Before the console's modes: the text is written while it still
+// understands ANSI sequences.
+void RestoreAfterCrash() {
+  if (const std::size_t length = restoreLength; length > 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), restoreText, static_cast<DWORD>(length), &written,
+              nullptr);
+  }
+  LeaveKeyMode();
+}
+
+// The runtime has put the default back by now: abort goes on to end the
+// process as it would have.
+void OnAbort(int) {
+  RestoreAfterCrash();
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  RestoreAfterCrash();
+  return previousFilter != nullptr ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void CatchCrashes() {
+  static bool caught = false;
+  if (caught)
+    return;
+  caught = true;
+  std::signal(SIGABRT, OnAbort);
+  previousFilter = SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+// A pipe whose reader has gone refuses even an empty write; a console, a
+// file or a pipe still read takes it.
+bool OutputReaderGone() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_PIPE)
+    return false;
+  DWORD written = 0;
+  if (WriteFile(output, "", 0, &written, nullptr))
+    return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 }  // namespace
@@ -58,6 +108,7 @@ bool EnterKeyMode() {
   if (keyMode || !GetConsoleMode(input, &savedInputMode))
     return keyMode;
   const DWORD keys = savedInputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  CatchCrashes();
   keyMode = SetConsoleMode(input, keys) != 0;
   return keyMode;
 }
@@ -69,6 +120,15 @@ void LeaveKeyMode() {
     SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), savedOutputMode);
   keyMode = false;
   outputModeSaved = false;
+}
+
+void SetTerminalRestoreText(std::string_view text) {
+  restoreLength = 0;
+  if (text.empty() || text.size() > sizeof restoreText)
+    return;
+  CatchCrashes();
+  std::memcpy(restoreText, text.data(), text.size());
+  restoreLength = text.size();
 }
 
 static HANDLE QuitEvent() {
@@ -87,17 +147,21 @@ bool QuitRequested() {
 }
 
 int WaitForKey(double seconds) {
+  // Longer than a day is waited in several calls.
+  constexpr double kLongestWait = 86400;
   const ULONGLONG deadline =
-      GetTickCount64() + static_cast<ULONGLONG>(std::ceil(std::max(seconds, 0.0) * 1000));
+      GetTickCount64() +
+      (seconds > 0 ? static_cast<ULONGLONG>(std::ceil(std::min(seconds, kLongestWait) * 1000)) : 0);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (OutputReaderGone())
+    quitRequested = true;  // nobody reads what we would write
   while (!quitRequested) {
+    // A key already typed is taken even when the time is up.
     const ULONGLONG now = GetTickCount64();
-    if (now >= deadline)
-      return -1;
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
     HANDLE handles[2] = {QuitEvent(), input};
     const DWORD count = keyMode ? 2 : 1;
-    const DWORD got =
-        WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(deadline - now));
+    const DWORD got = WaitForMultipleObjects(count, handles, FALSE, left);
     if (got != WAIT_OBJECT_0 + 1)
       return -1;
     INPUT_RECORD record{};

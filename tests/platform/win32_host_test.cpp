@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/win32/host_internal.h"
 #include "platform/win32/wide.h"
@@ -173,6 +174,25 @@ TEST(Win32TextOrder, ComparesCharactersUnderTheUsersLocale) {
   EXPECT_EQ(CompareTextsForUser(a, a), 0);
   // Letters before case, unlike byte order.
   EXPECT_LT(CompareTextsForUser("a", "B"), 0);
+}
+
+// The live view's wait notices a pipe on standard output whose reader has
+// gone, so a stream that has nothing to write still ends; a pipe still read
+// only waits. The quit it sets stays, so the read pipe comes first.
+TEST(Win32Terminal, AWaitEndsOnceTheOutputPipeHasNoReader) {
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+  SetStdHandle(STD_OUTPUT_HANDLE, write);
+  EXPECT_EQ(WaitForKey(0.05), -1);
+  EXPECT_FALSE(QuitRequested());
+  CloseHandle(read);
+  const ULONGLONG started = GetTickCount64();
+  EXPECT_EQ(WaitForKey(5), -1);
+  EXPECT_TRUE(QuitRequested());
+  EXPECT_LT(GetTickCount64() - started, 2000u);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(write);
 }
 
 }  // namespace
