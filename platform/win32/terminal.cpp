@@ -2,6 +2,7 @@
 
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,17 +67,23 @@ void CatchCrashes() {
   previousFilter = SetUnhandledExceptionFilter(OnUnhandledException);
 }
 
-// A pipe whose reader has gone refuses even an empty write; a console, a
-// file or a pipe still read takes it.
+// Whether standard output is a pipe whose other end has been closed: the
+// pipe's own state, asked of the system without writing (an empty write
+// would reach a reader as the end of its input).
 bool OutputReaderGone() {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_PIPE)
     return false;
-  DWORD written = 0;
-  if (WriteFile(output, "", 0, &written, nullptr))
+  using Query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (query == nullptr)
     return false;
-  const DWORD error = GetLastError();
-  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+  constexpr ULONG kPipeClosing = 4;  // FILE_PIPE_CLOSING_STATE
+  IO_STATUS_BLOCK status{};
+  FILE_PIPE_LOCAL_INFORMATION pipe{};
+  return query(output, &status, &pipe, sizeof pipe, FilePipeLocalInformation) >= 0 &&
+         pipe.NamedPipeState == kPipeClosing;
 }
 
 }  // namespace
