@@ -159,16 +159,23 @@ int WaitForKey(double seconds) {
   const ULONGLONG deadline =
       GetTickCount64() +
       (seconds > 0 ? static_cast<ULONGLONG>(std::ceil(std::min(seconds, kLongestWait) * 1000)) : 0);
+  // The reader of the output is looked at every second of the wait.
+  constexpr ULONGLONG kReaderCheckMilliseconds = 1000;
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (OutputReaderGone())
-    quitRequested = true;  // nobody reads what we would write
   while (!quitRequested) {
+    if (OutputReaderGone()) {
+      quitRequested = true;  // nobody reads what we would write
+      break;
+    }
     // A key already typed is taken even when the time is up.
     const ULONGLONG now = GetTickCount64();
-    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    const ULONGLONG left = now < deadline ? deadline - now : 0;
     HANDLE handles[2] = {QuitEvent(), input};
     const DWORD count = keyMode ? 2 : 1;
-    const DWORD got = WaitForMultipleObjects(count, handles, FALSE, left);
+    const DWORD got = WaitForMultipleObjects(
+        count, handles, FALSE, static_cast<DWORD>(std::min(left, kReaderCheckMilliseconds)));
+    if (got == WAIT_TIMEOUT && left > kReaderCheckMilliseconds)
+      continue;
     if (got != WAIT_OBJECT_0 + 1)
       return -1;
     INPUT_RECORD record{};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/host.h"
 #include "platform/terminal.h"
@@ -178,7 +179,7 @@ TEST(Win32TextOrder, ComparesCharactersUnderTheUsersLocale) {
 
 // The live view's wait notices a pipe on standard output whose reader has
 // gone, so a stream that has nothing to write still ends; a pipe still read
-// only waits. The quit it sets stays, so the read pipe comes first.
+// only waits. The quit it sets stays, so the pipe still read comes first.
 TEST(Win32Terminal, AWaitEndsOnceTheOutputPipeHasNoReader) {
   const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE read = nullptr, write = nullptr;
@@ -186,11 +187,16 @@ TEST(Win32Terminal, AWaitEndsOnceTheOutputPipeHasNoReader) {
   SetStdHandle(STD_OUTPUT_HANDLE, write);
   EXPECT_EQ(WaitForKey(0.05), -1);
   EXPECT_FALSE(QuitRequested());
-  CloseHandle(read);
+  // The reader goes while the wait runs.
+  std::thread reader([read]() {
+    Sleep(300);
+    CloseHandle(read);
+  });
   const ULONGLONG started = GetTickCount64();
-  EXPECT_EQ(WaitForKey(5), -1);
+  EXPECT_EQ(WaitForKey(30), -1);
+  reader.join();
   EXPECT_TRUE(QuitRequested());
-  EXPECT_LT(GetTickCount64() - started, 2000u);
+  EXPECT_LT(GetTickCount64() - started, 3000u);
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
   CloseHandle(write);
 }
