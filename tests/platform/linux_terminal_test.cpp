@@ -78,7 +78,9 @@ TEST(LinuxTerminal, ACrashPutsTheTerminalBack) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    // Or, where a sanitizer takes faults over, its own failing status.
+    EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : WEXITSTATUS(status) != 0)
+        << status;
     EXPECT_TRUE(output.ends_with(restore)) << output;
     termios after{};
     tcgetattr(terminal, &after);
