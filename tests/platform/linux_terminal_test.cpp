@@ -81,7 +81,8 @@ TEST(LinuxTerminal, ACrashPutsTheTerminalBack) {
     // Or, where a sanitizer takes faults over, its own failing status.
     EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == c.signal : WEXITSTATUS(status) != 0)
         << status;
-    EXPECT_TRUE(output.ends_with(restore)) << output;
+    // A sanitizer's report may follow it.
+    EXPECT_NE(output.find(restore), std::string::npos) << output;
     termios after{};
     tcgetattr(terminal, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
