@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 #include "cli/commands.h"
@@ -22,8 +23,9 @@ namespace {
 
 constexpr double kDefaultWatchSeconds = 1.0;
 constexpr double kShortestWatchSeconds = 0.1;
+constexpr double kLongestWatchSeconds = 86400;  // a day
 
-// The interval of --watch: a decimal number of seconds, 0.1 or more.
+// The interval of --watch: a decimal number of seconds, from 0.1 to a day.
 bool ParseWatchSeconds(const std::string& text, double& seconds) {
   if (text.empty()) {
     seconds = kDefaultWatchSeconds;
@@ -37,7 +39,14 @@ bool ParseWatchSeconds(const std::string& text, double& seconds) {
   if (digits == 0 || digits + dots != text.size() || dots > 1 || text.size() > 12)
     return false;
   seconds = std::stod(text);
-  return seconds >= kShortestWatchSeconds;
+  return seconds >= kShortestWatchSeconds && seconds <= kLongestWatchSeconds;
+}
+
+// "from 0.1 to 86400"
+std::string WatchRangeText() {
+  std::ostringstream text;
+  text << "from " << kShortestWatchSeconds << " to " << kLongestWatchSeconds;
+  return text.str();
 }
 
 }  // namespace
@@ -62,8 +71,9 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
   list->add_option("--remote", f.remotes, "Only remote addresses in ADDRESS[/PREFIX]");
   list->add_option("--location", f.locations, "Only locations that contain this text");
   list->add_option("--watch", options.watchSeconds,
-                   "A snapshot every SECONDS (default 1, at least 0.1) until interrupted: "
-                   "on a terminal a live table, otherwise JSON lines of what changed")
+                   "A snapshot every SECONDS (default 1, " + WatchRangeText() +
+                       ") until interrupted: on a terminal a live table, otherwise JSON lines "
+                       "of what changed")
       ->expected(0, 1)
       ->option_text("[SECONDS]");
   list->callback([&options, list]() { options.watch = list->count("--watch") > 0; });
@@ -87,7 +97,8 @@ int RunList(const ListOptions& options) {
   double watchSeconds = kDefaultWatchSeconds;
   if (options.watch && !ParseWatchSeconds(options.watchSeconds, watchSeconds)) {
     std::cerr << "ostrand-cli: --watch \"" << GivenText(options.watchSeconds)
-              << "\": the interval is a number of seconds, 0.1 or more (as 0.5 or 2)\n";
+              << "\": the interval is a number of seconds, " << kShortestWatchSeconds
+              << " or more and at most " << kLongestWatchSeconds << " (a day), as 0.5 or 2\n";
     return kUsage;
   }
   IgnoreBrokenPipes();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,6 +65,32 @@ constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
 constexpr std::string_view kAddedMark = "\x1b[32m+\x1b[0m ";
 constexpr std::string_view kGoneMark = "\x1b[31m-\x1b[0m ";
 constexpr std::string_view kEndOfLine = "\x1b[K\n";
+
+// The live view's hold on the terminal, let go however the view ends: a
+// quit, an error, an exception on its way out (the platform's crash handler
+// does the same for a process that dies).
+class TerminalHold {
+ public:
+  explicit TerminalHold(Output& out) : out_(out) {
+    EnterKeyMode();
+    SetTerminalRestoreText(kLeaveScreen);
+    out_.Put(kEnterScreen);
+  }
+  ~TerminalHold() {
+    // Written as it stands, without taking memory: this may run because
+    // there was none.
+    out_.Flush();
+    std::fwrite(kLeaveScreen.data(), 1, kLeaveScreen.size(), stdout);
+    std::fflush(stdout);
+    SetTerminalRestoreText({});
+    LeaveKeyMode();
+  }
+  TerminalHold(const TerminalHold&) = delete;
+  TerminalHold& operator=(const TerminalHold&) = delete;
+
+ private:
+  Output& out_;
+};
 
 std::string LocalClock(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -166,13 +194,20 @@ void AdvanceView(WatchView& view, const std::vector<ListRow>& now,
 }
 
 std::string RenderView(const WatchView& view, std::string_view clock, TerminalSize size, bool raw) {
-  const std::size_t width = static_cast<std::size_t>(std::max(size.columns, 1));
-  const std::size_t height = static_cast<std::size_t>(std::max(size.rows, 2));
+  size = UsableTerminalSize(size.columns, size.rows);
+  const auto width = static_cast<std::size_t>(size.columns);
+  const auto height = static_cast<std::size_t>(size.rows);
   std::string frame = "\x1b[H";
   std::string status = std::string(clock) + "  " + std::to_string(view.rows.size()) + " rows  +" +
                        std::to_string(view.appeared) + " appeared  -" + std::to_string(view.went) +
                        " went  (q quits)";
   frame += CutToWidth(status, width, false);
+  // The last line of the screen stays free: a line feed there would scroll
+  // the whole view up by one. A screen of one line shows the status alone.
+  if (height < 2) {
+    frame += "\x1b[K\x1b[J";
+    return frame;
+  }
   frame += kEndOfLine;
 
   std::vector<Cells> lines;
@@ -190,23 +225,28 @@ std::string RenderView(const WatchView& view, std::string_view clock, TerminalSi
   std::string table;
   AppendTable(table, lines, raw);
 
-  // The status line, and the last line of the screen left free: writing it
-  // would scroll the whole view up by one.
+  // Below the status line: the table, or as much of it as leaves a line for
+  // how many rows are not shown.
   const std::size_t room = height - 2;
   const bool cut = lines.size() > room;
-  const std::size_t shown = cut ? room - 1 : lines.size();
+  const std::size_t shown = cut ? std::max<std::size_t>(room, 1) - 1 : lines.size();
   std::size_t at = 0;
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t end = table.find('\n', at);
     const std::string_view line = std::string_view(table).substr(at, end - at);
     at = end + 1;
-    frame += marks[i];
+    std::string_view mark = marks[i];
+    if (width < 2)
+      mark.remove_suffix(1);  // the sign alone, without its space
+    frame += mark;
     if (width > 2)
       frame += CutToWidth(line, width - 2, raw);
     frame += kEndOfLine;
   }
-  if (cut) {
-    const std::string more = "... " + std::to_string(lines.size() - shown) + " more rows";
+  if (cut && room > 0) {
+    // The titles are no row.
+    const std::string more =
+        "... " + std::to_string(lines.size() - std::max<std::size_t>(shown, 1)) + " more rows";
     frame += CutToWidth(more, width, false);
     frame += kEndOfLine;
   }
@@ -221,10 +261,9 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
       std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   CatchQuitSignals();
   Output out;
-  if (terminalView) {
-    EnterKeyMode();
-    out.Put(kEnterScreen);
-  }
+  std::optional<TerminalHold> hold;
+  if (terminalView)
+    hold.emplace(out);
   int status = kOk;
   bool quit = false;
   std::vector<ListRow> previous;
@@ -250,21 +289,15 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
     previous = std::move(rows);
 
     // The next snapshot is due one interval after this one began; a snapshot
-    // that took longer than that is followed at once, never by a burst.
+    // that took longer than that is followed at once, never by a burst. Keys
+    // and a reader that has gone are looked at in between either way.
     next = std::max(next + interval, clock::now());
-    while (!quit && !QuitRequested()) {
-      const auto now = clock::now();
-      if (now >= next)
-        break;
-      const int key = WaitForKey(std::chrono::duration<double>(next - now).count());
+    do {
+      const int key = WaitForKey(std::chrono::duration<double>(next - clock::now()).count());
       quit = key == 'q' || key == 'Q' || key == 3;
-    }
+    } while (!quit && !QuitRequested() && clock::now() < next);
   }
-  if (terminalView) {
-    out.Put(kLeaveScreen);
-    out.Flush();
-    LeaveKeyMode();
-  }
+  hold.reset();
   if (status == kFailure)
     std::cerr << "ostrand-cli: cannot read the host's TCP connection table\n";
   else if (out.failed() && !out.ReaderWentAway()) {

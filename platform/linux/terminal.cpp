@@ -10,13 +10,20 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace ostrand {
 
 namespace {
 
-bool keyMode = false;
+// Read by the crash handler too.
+std::atomic<bool> keyMode{false};
 termios savedInput{};
+char restoreText[64];
+std::atomic<std::size_t> restoreLength{0};
+
 std::atomic<bool> quitRequested{false};
 // The signal handler writes a byte here, so a wait in poll() ends at once,
 // even for a signal that arrives just before the wait begins.
@@ -31,6 +38,41 @@ void OnQuitSignal(int) {
   }
 }
 
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction crashActions[std::size(kCrashSignals)];  // as they were
+
+// Only async-signal-safe calls: the process may be anywhere, its heap broken.
+void OnCrash(int signal, siginfo_t* info, void*) {
+  if (const std::size_t length = restoreLength; length > 0) {
+    [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, restoreText, length);
+  }
+  if (keyMode)
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
+  // What the signal did before takes over: the process ends as it would
+  // have, with the same status, or a sanitizer reports first. A fault comes
+  // back by itself when the instruction runs again, with its own details; a
+  // signal that was sent is sent again.
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == signal)
+      sigaction(signal, &crashActions[i], nullptr);
+  }
+  if (info == nullptr || info->si_code <= 0)
+    raise(signal);
+}
+
+void CatchCrashes() {
+  static bool caught = false;
+  if (caught)
+    return;
+  caught = true;
+  struct sigaction action {};
+  action.sa_sigaction = OnCrash;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+    sigaction(kCrashSignals[i], &action, &crashActions[i]);
+}
+
 }  // namespace
 
 bool StandardInputIsTerminal() {
@@ -41,13 +83,10 @@ bool StandardOutputIsTerminal() {
 }
 
 TerminalSize OutputTerminalSize() {
-  TerminalSize size;
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-    size.columns = ws.ws_col;
-    size.rows = ws.ws_row;
-  }
-  return size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0)
+    return {};
+  return UsableTerminalSize(ws.ws_col, ws.ws_row);
 }
 
 bool EnterKeyMode() {
@@ -59,6 +98,7 @@ bool EnterKeyMode() {
   keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
+  CatchCrashes();
   keyMode = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
   return keyMode;
 }
@@ -69,13 +109,22 @@ void LeaveKeyMode() {
   keyMode = false;
 }
 
+void SetTerminalRestoreText(std::string_view text) {
+  restoreLength = 0;
+  if (text.empty() || text.size() > sizeof restoreText)
+    return;
+  CatchCrashes();
+  std::memcpy(restoreText, text.data(), text.size());
+  restoreLength = text.size();
+}
+
 void CatchQuitSignals() {
   if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
     wakePipe[0] = wakePipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = OnQuitSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
     sigaction(signal, &action, nullptr);
 }
 
@@ -84,13 +133,25 @@ bool QuitRequested() {
 }
 
 int WaitForKey(double seconds) {
-  pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {keyMode ? STDIN_FILENO : -1, POLLIN, 0}};
-  const int timeout = static_cast<int>(std::ceil(std::max(seconds, 0.0) * 1000));
   if (quitRequested)
     return -1;
-  const int ready = poll(fds, 2, timeout);
+  // Standard output is watched for its reader going: poll reports an error
+  // (a pipe nobody reads) or a hang-up unasked. A closed one is left to fail
+  // on its next write.
+  const int output = fcntl(STDOUT_FILENO, F_GETFL) >= 0 ? STDOUT_FILENO : -1;
+  pollfd fds[3] = {
+      {wakePipe[0], POLLIN, 0}, {keyMode ? STDIN_FILENO : -1, POLLIN, 0}, {output, 0, 0}};
+  // Longer than poll can wait is waited in several calls.
+  constexpr double kLongestWait = std::numeric_limits<int>::max() / 1000;
+  const int timeout =
+      seconds > 0 ? static_cast<int>(std::ceil(std::min(seconds, kLongestWait) * 1000)) : 0;
+  const int ready = poll(fds, 3, timeout);
   if (ready <= 0 || quitRequested)
     return -1;
+  if (fds[2].revents & (POLLERR | POLLHUP)) {
+    quitRequested = true;  // nobody reads what we would write
+    return -1;
+  }
   if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
     unsigned char key = 0;
     if (read(STDIN_FILENO, &key, 1) == 1)

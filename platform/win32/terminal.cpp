@@ -2,9 +2,13 @@
 
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cmath>
+#include <cstring>
 
 namespace ostrand {
 
@@ -16,6 +20,9 @@ DWORD savedOutputMode = 0;
 bool outputModeSaved = false;
 std::atomic<bool> quitRequested{false};
 HANDLE quitEvent = nullptr;
+char restoreText[64];
+std::atomic<std::size_t> restoreLength{0};
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 
 bool IsConsole(DWORD which) {
   DWORD mode = 0;
@@ -29,6 +36,56 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   return TRUE;
 }
 
+// Before the console's modes: the text is written while it still
+// understands ANSI sequences.
+void RestoreAfterCrash() {
+  if (const std::size_t length = restoreLength; length > 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), restoreText, static_cast<DWORD>(length), &written,
+              nullptr);
+  }
+  LeaveKeyMode();
+}
+
+// The runtime has put the default back by now: abort goes on to end the
+// process as it would have.
+void OnAbort(int) {
+  RestoreAfterCrash();
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  RestoreAfterCrash();
+  return previousFilter != nullptr ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void CatchCrashes() {
+  static bool caught = false;
+  if (caught)
+    return;
+  caught = true;
+  std::signal(SIGABRT, OnAbort);
+  previousFilter = SetUnhandledExceptionFilter(OnUnhandledException);
+}
+
+// Whether standard output is a pipe whose other end has been closed: the
+// pipe's own state, asked of the system without writing (an empty write
+// would reach a reader as the end of its input).
+bool OutputReaderGone() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_PIPE)
+    return false;
+  using Query = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (query == nullptr)
+    return false;
+  constexpr ULONG kPipeClosing = 4;  // FILE_PIPE_CLOSING_STATE
+  IO_STATUS_BLOCK status{};
+  FILE_PIPE_LOCAL_INFORMATION pipe{};
+  return query(output, &status, &pipe, sizeof pipe, FilePipeLocalInformation) >= 0 &&
+         pipe.NamedPipeState == kPipeClosing;
+}
+
 }  // namespace
 
 bool StandardInputIsTerminal() {
@@ -39,13 +96,12 @@ bool StandardOutputIsTerminal() {
 }
 
 TerminalSize OutputTerminalSize() {
-  TerminalSize size;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-    size.columns = info.srWindow.Right - info.srWindow.Left + 1;
-    size.rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  }
-  return size;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    return {};
+  const SMALL_RECT& shown = info.srWindow;
+  return UsableTerminalSize(static_cast<long long>(shown.Right) - shown.Left + 1,
+                            static_cast<long long>(shown.Bottom) - shown.Top + 1);
 }
 
 bool EnterKeyMode() {
@@ -59,6 +115,7 @@ bool EnterKeyMode() {
   if (keyMode || !GetConsoleMode(input, &savedInputMode))
     return keyMode;
   const DWORD keys = savedInputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  CatchCrashes();
   keyMode = SetConsoleMode(input, keys) != 0;
   return keyMode;
 }
@@ -70,6 +127,15 @@ void LeaveKeyMode() {
     SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), savedOutputMode);
   keyMode = false;
   outputModeSaved = false;
+}
+
+void SetTerminalRestoreText(std::string_view text) {
+  restoreLength = 0;
+  if (text.empty() || text.size() > sizeof restoreText)
+    return;
+  CatchCrashes();
+  std::memcpy(restoreText, text.data(), text.size());
+  restoreLength = text.size();
 }
 
 static HANDLE QuitEvent() {
@@ -88,17 +154,28 @@ bool QuitRequested() {
 }
 
 int WaitForKey(double seconds) {
+  // Longer than a day is waited in several calls.
+  constexpr double kLongestWait = 86400;
   const ULONGLONG deadline =
-      GetTickCount64() + static_cast<ULONGLONG>(std::ceil(std::max(seconds, 0.0) * 1000));
+      GetTickCount64() +
+      (seconds > 0 ? static_cast<ULONGLONG>(std::ceil(std::min(seconds, kLongestWait) * 1000)) : 0);
+  // The reader of the output is looked at every second of the wait.
+  constexpr ULONGLONG kReaderCheckMilliseconds = 1000;
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   while (!quitRequested) {
+    if (OutputReaderGone()) {
+      quitRequested = true;  // nobody reads what we would write
+      break;
+    }
+    // A key already typed is taken even when the time is up.
     const ULONGLONG now = GetTickCount64();
-    if (now >= deadline)
-      return -1;
+    const ULONGLONG left = now < deadline ? deadline - now : 0;
     HANDLE handles[2] = {QuitEvent(), input};
     const DWORD count = keyMode ? 2 : 1;
-    const DWORD got =
-        WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(deadline - now));
+    const DWORD got = WaitForMultipleObjects(
+        count, handles, FALSE, static_cast<DWORD>(std::min(left, kReaderCheckMilliseconds)));
+    if (got == WAIT_TIMEOUT && left > kReaderCheckMilliseconds)
+      continue;
     if (got != WAIT_OBJECT_0 + 1)
       return -1;
     INPUT_RECORD record{};

@@ -796,5 +796,135 @@ TEST_F(ListTest, WatchOnATerminalMarksChangesAndRestoresTheTerminal) {
   }
 }
 
+// Every way out of the live view, on terminals down to one cell: the view
+// ends without a crash, its last words leave the alternate screen and show
+// the cursor, and the terminal's modes are back as they were before it.
+TEST_F(ListTest, WatchOnATerminalRestoresItOnEveryWayOut) {
+  const struct {
+    const char* name;
+    char key;    // typed, or
+    int signal;  // sent
+  } ways[] = {
+      {"q", 'q', 0},           {"Ctrl-C", '\x03', 0}, {"Ctrl-\\", '\x1c', 0},
+      {"SIGTERM", 0, SIGTERM}, {"SIGHUP", 0, SIGHUP},
+  };
+  const struct {
+    unsigned short columns, rows;
+  } sizes[] = {{1, 1}, {2, 1}, {1, 2}, {80, 1}, {80, 2}, {80, 3}, {200, 60}};
+  const std::string self = std::to_string(getpid());
+  for (const auto& way : ways) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(way.name) + " at " + std::to_string(size.columns) + "x" +
+                   std::to_string(size.rows));
+      testing::TerminalCommand command = testing::StartOnTerminal(
+          {OSTRAND_CLI, "list", "--watch", "0.1", "--pid", self, "--db", db_}, size.columns,
+          size.rows);
+      ASSERT_GE(command.pid, 0);
+      Reader reader(command.terminal);
+      // A whole frame: the view runs, with its keys and signals caught.
+      EXPECT_TRUE(reader.Until([](const std::string& text) {
+        return text.find("\x1b[J") != std::string::npos;
+      })) << reader.text;
+      termios during{};
+      tcgetattr(command.terminal, &during);
+      EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+      if (way.key != 0)
+        ASSERT_EQ(write(command.terminal, &way.key, 1), 1);
+      else
+        kill(command.pid, way.signal);
+      reader.Until([](const std::string&) { return false; });  // to the end of its output
+      EXPECT_EQ(WaitForExit(command.pid), 0);
+      EXPECT_TRUE(reader.text.ends_with("\x1b[?25h\x1b[?1049l")) << "the screen is restored";
+      termios after{};
+      tcgetattr(command.terminal, &after);
+      EXPECT_EQ(after.c_lflag, command.modes.c_lflag) << "echo and lines are back";
+      EXPECT_TRUE(after.c_lflag & ECHO);
+      EXPECT_TRUE(after.c_lflag & ICANON);
+      close(command.terminal);
+    }
+  }
+}
+
+TEST_F(ListTest, WatchIntervalOutsideItsBoundsIsAUsageError) {
+  const std::string bounds = "0.1 or more and at most 86400";
+  const struct {
+    std::string interval;
+    std::string inMessage;
+  } cases[] = {
+      {"9999999999", bounds},
+      {"999999999999", bounds},
+      {"86400.001", bounds},
+      {"86401", bounds},
+      {"100000", bounds},
+      {"0", bounds},
+      {"0.0", bounds},
+      {"0.09", bounds},
+      {"0.0000000001", bounds},
+      {"-1", bounds},
+      {"-0.5", bounds},
+      {"-inf", "-inf"},  // an option to the command line's parser
+      {"nan", bounds},
+      {"NaN", bounds},
+      {"inf", bounds},
+      {"1e3", bounds},
+      {"0x10", bounds},
+      {"1.5.", bounds},
+      {".", bounds},
+      {" 1", bounds},
+      {"1 ", bounds},
+      {"\xEF\xBC\x91", bounds},  // a fullwidth 1
+  };
+  testing::CommandOptions options;
+  options.timeoutSeconds = 5;  // one taken would run until then
+  for (const auto& c : cases) {
+    const auto r = RunCommand({OSTRAND_CLI, "list", "--db", db_, "--watch", c.interval}, options);
+    EXPECT_FALSE(r.timedOut) << c.interval;
+    EXPECT_EQ(r.exitStatus, 2) << c.interval;
+    EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A stream whose reader has gone ends soon, even while nothing changes and
+// so nothing is written, whatever the interval: whether the reader went
+// before the stream began or while it ran.
+TEST_F(ListTest, WatchEndsWhenItsReaderHasGone) {
+  using namespace std::chrono;
+  const std::string self = std::to_string(getpid());
+  for (const char* interval : {"0.1", "86400"}) {
+    SCOPED_TRACE(interval);
+    const std::vector<std::string> argv = {OSTRAND_CLI, "list",  "--watch", interval, "--format",
+                                           "jsonl",     "--pid", self,      "--db",   db_};
+    testing::CommandOptions options;
+    options.outputClosed = true;
+    options.timeoutSeconds = 10;
+    auto started = steady_clock::now();
+    const auto r = RunCommand(argv, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_LT(steady_clock::now() - started, 3s);
+
+    testing::RunningCommand running = testing::StartCommand(argv);
+    ASSERT_GE(running.pid, 0);
+    usleep(300000);
+    close(running.output);
+    running.output = -1;
+    started = steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(running.pid, &status, WNOHANG)) == 0 &&
+           steady_clock::now() - started < 10s)
+      usleep(10000);
+    if (ended == 0) {
+      kill(running.pid, SIGKILL);
+      waitpid(running.pid, nullptr, 0);
+      ADD_FAILURE() << "still running with nobody reading";
+    }
+    close(running.input);
+    EXPECT_LT(steady_clock::now() - started, 3s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 }  // namespace
 }  // namespace ostrand

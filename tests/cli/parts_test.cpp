@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <map>
 
 #include "cli/annotate.h"
@@ -292,6 +293,119 @@ TEST(WatchTest, FramesFitTheTerminal) {
   EXPECT_EQ(lines[8], "... 24 more rows");
   for (const std::string& line : lines)
     EXPECT_LE(DisplayWidth(line, false), 40u) << line;
+}
+
+// A frame as the terminal shows it: its lines without colours and line
+// clearing, and the line feeds it sends.
+struct ShownFrame {
+  std::vector<std::string> lines;
+  std::size_t lineFeeds = 0;
+};
+
+ShownFrame Shown(const std::string& frame) {
+  ShownFrame shown;
+  EXPECT_EQ(frame.rfind("\x1b[H", 0), 0u);
+  EXPECT_TRUE(frame.ends_with("\x1b[J"));
+  std::string line;
+  for (std::size_t at = 0; at < frame.size(); ++at) {
+    if (frame[at] == '\x1b' && at + 1 < frame.size() && frame[at + 1] == '[') {
+      for (at += 2; at < frame.size() && !(frame[at] >= 0x40 && frame[at] <= 0x7E);)
+        ++at;
+    } else if (frame[at] == '\n') {
+      shown.lines.push_back(std::move(line));
+      line.clear();
+      ++shown.lineFeeds;
+    } else {
+      line += frame[at];
+    }
+  }
+  if (!line.empty())
+    shown.lines.push_back(std::move(line));
+  return shown;
+}
+
+// Frames at every size a terminal may report, from one cell up and beyond
+// reason: every line fits the width, and the line feeds leave the screen's
+// last line free (one there would scroll the view up), so a screen of one
+// line shows the status alone.
+TEST(WatchTest, FramesFitEverySize) {
+  auto row = [](int i) { return Row("10.0.0.1:" + std::to_string(1000 + i), "10.0.0.2:80", i); };
+  std::vector<ListRow> first;
+  for (int i = 0; i < 30; ++i)
+    first.push_back(row(i));
+  first[1].cells[0] =
+      "\xC3\xFB\xD7\xD6\xBA\xDC\xB3\xA4\xB5\xC4\xBD\xF8\xB3\xCC";  // a long GBK name
+  std::vector<ListRow> second(first.begin() + 1, first.end());
+  second.push_back(row(30));
+  WatchView view;
+  AdvanceView(view, first, DiffRows({}, first));
+  AdvanceView(view, second, DiffRows(first, second));
+  // Titles, 30 rows of which one marked "+", one row gone marked "-".
+  ASSERT_EQ(view.rows.size(), 30u);
+  ASSERT_EQ(view.gone.size(), 1u);
+
+  const std::string status = "12:00:00  30 rows  +1 appeared  -1 went  (q quits)";
+  const struct {
+    TerminalSize size;
+    TerminalSize seen;  // as laid out
+    std::size_t lines;
+    std::string last;  // the last line, before it is cut to the width
+  } cases[] = {
+      {{1, 1}, {1, 1}, 1, status},
+      {{2, 1}, {2, 1}, 1, status},
+      {{1, 2}, {1, 2}, 1, status},
+      {{2, 2}, {2, 2}, 1, status},
+      {{1, 3}, {1, 3}, 2, "... 31 more rows"},
+      {{1, 24}, {1, 24}, 23, "... 11 more rows"},
+      {{2, 24}, {2, 24}, 23, "... 11 more rows"},
+      {{3, 24}, {3, 24}, 23, "... 11 more rows"},
+      {{80, 1}, {80, 1}, 1, status},
+      {{80, 2}, {80, 2}, 1, status},
+      {{80, 3}, {80, 3}, 2, "... 31 more rows"},
+      {{80, 4}, {80, 4}, 3, "... 31 more rows"},
+      {{80, 24}, {80, 24}, 23, "... 11 more rows"},
+      {{80, 34}, {80, 34}, 33, "- "},
+      {{300, 200}, {300, 200}, 33, "- "},
+      {{0, 0}, {80, 24}, 23, "... 11 more rows"},
+      {{-3, -7}, {80, 24}, 23, "... 11 more rows"},
+      {{100000, 100000}, {32767, 32767}, 33, "- "},
+      {{INT_MAX, INT_MIN}, {32767, 24}, 23, "... 11 more rows"},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::to_string(c.size.columns) + "x" + std::to_string(c.size.rows);
+    const ShownFrame frame = Shown(RenderView(view, "12:00:00", c.size, false));
+    ASSERT_EQ(frame.lines.size(), c.lines) << where;
+    EXPECT_LE(frame.lineFeeds, static_cast<std::size_t>(c.seen.rows - 1)) << where;
+    const auto width = static_cast<std::size_t>(c.seen.columns);
+    for (const std::string& line : frame.lines)
+      EXPECT_LE(DisplayWidth(line, false), width) << where << ": " << line;
+    EXPECT_TRUE(frame.lines[0].starts_with(status.substr(0, width))) << where;
+    EXPECT_TRUE(frame.lines.back().starts_with(c.last.substr(0, width)))
+        << where << ": " << frame.lines.back();
+  }
+}
+
+// What a system reports as its terminal's size, laid out safely.
+TEST(WatchTest, ReportedTerminalSizesAreMadeUsable) {
+  const struct {
+    long long columns, rows;
+    int usableColumns, usableRows;
+  } cases[] = {
+      {1, 1, 1, 1},
+      {80, 2, 80, 2},
+      {0, 0, 80, 24},
+      {0, 5, 80, 5},
+      {7, 0, 7, 24},
+      {-1, -32768, 80, 24},
+      {65535, 65535, 32767, 32767},
+      {32767, 1, 32767, 1},
+      {1LL << 40, 3, 32767, 3},
+  };
+  for (const auto& c : cases) {
+    const TerminalSize size = UsableTerminalSize(c.columns, c.rows);
+    EXPECT_EQ(size.columns, c.usableColumns) << c.columns << "x" << c.rows;
+    EXPECT_EQ(size.rows, c.usableRows) << c.columns << "x" << c.rows;
+  }
 }
 
 TEST(AnnotateTest, AddressesInText) {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/data_paths.h"
 #include "platform/host.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/win32/host_internal.h"
 #include "platform/win32/wide.h"
@@ -194,6 +196,30 @@ TEST(Win32DataPaths, ProgramFolderThenLocalAppData) {
   EXPECT_TRUE(IsRegularFile(WideToGbk(module)));
   EXPECT_FALSE(IsRegularFile(program));
   EXPECT_FALSE(IsRegularFile(program + "\\missing.dat"));
+}
+
+// The live view's wait notices a pipe on standard output whose reader has
+// gone, so a stream that has nothing to write still ends; a pipe still read
+// only waits. The quit it sets stays, so the pipe still read comes first.
+TEST(Win32Terminal, AWaitEndsOnceTheOutputPipeHasNoReader) {
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+  SetStdHandle(STD_OUTPUT_HANDLE, write);
+  EXPECT_EQ(WaitForKey(0.05), -1);
+  EXPECT_FALSE(QuitRequested());
+  // The reader goes while the wait runs.
+  std::thread reader([read]() {
+    Sleep(300);
+    CloseHandle(read);
+  });
+  const ULONGLONG started = GetTickCount64();
+  EXPECT_EQ(WaitForKey(30), -1);
+  reader.join();
+  EXPECT_TRUE(QuitRequested());
+  EXPECT_LT(GetTickCount64() - started, 3000u);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(write);
 }
 
 }  // namespace

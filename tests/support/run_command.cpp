@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -89,11 +92,27 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     inFd = -1;
   }
   signal(SIGPIPE, SIG_IGN);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(options.timeoutSeconds));
+  // Milliseconds left for poll, -1 without a timeout; at the deadline the
+  // program is killed, which closes its pipes and ends the loops below.
+  auto waitLeft = [&]() {
+    if (options.timeoutSeconds <= 0)
+      return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() > 0)
+      return static_cast<int>(left.count());
+    if (!result.timedOut && child > 0)
+      kill(child, SIGKILL);
+    result.timedOut = true;
+    return -1;
+  };
   bool errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[3] = {
         {outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}, {inFd, POLLOUT, 0}};
-    if (poll(fds, inFd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR)
+    if (poll(fds, inFd >= 0 ? 3 : 2, waitLeft()) < 0 && errno != EINTR)
       break;
     char buffer[65536];
     for (int k = 0; k < 2; ++k) {
@@ -123,7 +142,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     close(out[0]);
   close(err[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (true) {
+    const pid_t ended = waitpid(child, &status, options.timeoutSeconds > 0 ? WNOHANG : 0);
+    if (ended == child || (ended < 0 && errno != EINTR))
+      break;
+    if (ended == 0 && waitLeft() >= 0)
+      usleep(10000);
   }
   if (WIFEXITED(status))
     result.exitStatus = WEXITSTATUS(status);
@@ -174,6 +198,33 @@ int FinishCommand(RunningCommand& command) {
   }
   command.pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TerminalCommand StartOnTerminal(const std::vector<std::string>& argv, unsigned short columns,
+                                unsigned short rows) {
+  TerminalCommand command;
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = rows;
+  int program = -1;
+  if (openpty(&command.terminal, &program, nullptr, nullptr, &size) != 0)
+    return command;
+  fcntl(command.terminal, F_SETFD, FD_CLOEXEC);
+  tcgetattr(program, &command.modes);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (login_tty(program) != 0)
+      _exit(126);
+    Exec(argv);
+  }
+  close(program);
+  if (child < 0) {
+    close(command.terminal);
+    command.terminal = -1;
+    return command;
+  }
+  command.pid = child;
+  return command;
 }
 
 }  // namespace ostrand::testing

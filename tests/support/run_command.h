@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -12,8 +13,9 @@
 namespace ostrand::testing {
 
 struct CommandResult {
-  int exitStatus = -1;  // -1 when it did not exit normally
-  int signal = 0;       // the signal that ended it, if one did
+  int exitStatus = -1;    // -1 when it did not exit normally
+  int signal = 0;         // the signal that ended it, if one did
+  bool timedOut = false;  // it was still running after the options' timeout
   std::string out;
   std::string err;
 };
@@ -26,6 +28,9 @@ struct CommandOptions {
   bool sigpipeIgnored = false;
   // Changes to this process's environment: "NAME=VALUE" sets, "NAME" unsets.
   std::vector<std::string> environment;
+  // When more than 0: the program is killed (SIGKILL) once it has run this
+  // long, and timedOut set.
+  double timeoutSeconds = 0;
 };
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options);
@@ -50,5 +55,20 @@ RunningCommand StartCommand(const std::vector<std::string>& argv);
 // Closes whichever of our pipe ends are still open and waits for the
 // program: its exit status, or -1 when it did not exit normally.
 int FinishCommand(RunningCommand& command);
+
+// A program started on a new pseudo-terminal of the given size, as its
+// controlling terminal and its three standard streams. `terminal` is our
+// side of it (reads what the program writes, writes what it reads as typed
+// keys; tcgetattr on it gives the program's modes); `modes` are the
+// terminal's modes before the program ran. pid is -1 when it could not be
+// started.
+struct TerminalCommand {
+  pid_t pid = -1;
+  int terminal = -1;
+  struct termios modes {};
+};
+
+TerminalCommand StartOnTerminal(const std::vector<std::string>& argv, unsigned short columns,
+                                unsigned short rows);
 
 }  // namespace ostrand::testing
