@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,42 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
   EXPECT_EQ(args.exitStatus, 0);
   EXPECT_EQ(notes(args.err), 2u);
   EXPECT_EQ(args.out, std::string(100000, 'a') + "\t\n\\xFF\\xFE\t\n\t\n1.0.0.1\tONE\n");
+}
+
+// A line of hundreds of megabytes, without a newline, is read through a
+// bounded window: under a 512 MiB limit of memory `where` and `--annotate`
+// write it back whole. (AddressSanitizer reserves far more address space
+// than that, so its build bounds single allocations instead.)
+TEST_F(BadInputTest, HugeLinesInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* existing = std::getenv("ASAN_OPTIONS");
+  const std::string limit = std::string("export ASAN_OPTIONS='") +
+                            (existing != nullptr ? existing : "") +
+                            ":allocator_may_return_null=1:max_allocation_size_mb=512'; ";
+#else
+  const std::string limit = "ulimit -v 524288; ";
+#endif
+  // The command under the limit, its status on standard error.
+  auto bounded = [&](const std::string& arguments) {
+    return "(" + limit + OSTRAND_CLI + " where --db '" + db_ + "' " + arguments +
+           " 2>/dev/null; echo \"status $?\" >&2)";
+  };
+  constexpr long kBytes = 320L << 20;
+  const std::string zeros = "head -c " + std::to_string(kBytes) + " /dev/zero";
+  const struct {
+    std::string pipeline;
+    long outBytes;
+  } cases[] = {
+      {zeros + " | tr '\\0' a | " + bounded("") + " | wc -c", kBytes + 2},
+      {zeros + " | " + bounded("--annotate") + " | wc -c", kBytes},
+      {zeros + " | " + bounded("--annotate -") + " | wc -c", kBytes},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::RunCommand({"/usr/bin/timeout", "300", "/bin/sh", "-c", c.pipeline});
+    EXPECT_EQ(r.exitStatus, 0) << c.pipeline;
+    EXPECT_EQ(r.err, "status 0\n") << c.pipeline;
+    EXPECT_EQ(r.out, std::to_string(c.outBytes) + "\n") << c.pipeline;
+  }
 }
 
 // A reader that goes away (`| head`) ends every command quietly: exit 0, or
