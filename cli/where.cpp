@@ -316,7 +316,8 @@ CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
                   "Copy text (the files named, or standard input) with \" [LOCATION]\" after "
                   "every IPv4 address in it");
   where->add_option("ADDRESS", options.addresses,
-                    "a.b.c.d, a.b.c.d:port or a host name; with --annotate, files to read");
+                    "a.b.c.d, a.b.c.d:port or a host name; with --annotate, files to read (- for "
+                    "standard input)");
   return where;
 }
 
