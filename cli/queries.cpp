@@ -48,14 +48,15 @@ bool IsNameText(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string_view> AddressPart(std::string_view text) {
+std::optional<GivenAddress> ParseGivenAddress(std::string_view text) {
   const std::size_t colon = text.find(':');
   const std::string_view address = text.substr(0, colon);
   if (colon != std::string_view::npos && !IsPort(text.substr(colon + 1)))
     return std::nullopt;
-  if (!ParseDottedQuad(address))
+  const std::optional<std::uint32_t> number = ParseDottedQuad(address);
+  if (!number)
     return std::nullopt;
-  return address;
+  return GivenAddress{address, *number};
 }
 
 const char* QueryNote(QueryKind kind) {
@@ -87,7 +88,7 @@ std::string NoteText(std::string_view given) {
 Queries::Answer Queries::Read(std::string_view text) {
   if (text.empty())
     return {QueryKind::kEmpty, {}};
-  if (const auto address = AddressPart(text))
+  if (const auto address = ParseGivenAddress(text))
     return {QueryKind::kAddress, *address};
   if (IsNumericText(text))
     return {QueryKind::kNotAnAddress, {}};
@@ -95,10 +96,12 @@ Queries::Answer Queries::Read(std::string_view text) {
   const std::string_view name = text.substr(0, colon);
   if ((colon != std::string_view::npos && !IsPort(text.substr(colon + 1))) || !IsNameText(name))
     return {QueryKind::kNoSuchName, {}};
-  const ResolvedName& resolved = Resolve(name);
-  switch (resolved.status) {
+  const Resolved& resolved = Resolve(name);
+  switch (resolved.name.status) {
     case NameLookup::kFound:
-      return {QueryKind::kAddress, resolved.address};
+      if (resolved.number)
+        return {QueryKind::kAddress, {resolved.name.address, *resolved.number}};
+      return {QueryKind::kNoSuchName, {}};
     case NameLookup::kNoSuchName:
       return {QueryKind::kNoSuchName, {}};
     case NameLookup::kUnavailable:
@@ -107,7 +110,7 @@ Queries::Answer Queries::Read(std::string_view text) {
   return {QueryKind::kNoSuchName, {}};
 }
 
-const ResolvedName& Queries::Resolve(std::string_view name) {
+const Queries::Resolved& Queries::Resolve(std::string_view name) {
   if (const auto found = names_.find(name); found != names_.end()) {
     recent_.splice(recent_.begin(), recent_, found->second);
     return found->second->second;
@@ -117,7 +120,8 @@ const ResolvedName& Queries::Resolve(std::string_view name) {
     recent_.pop_back();
   }
   std::string key(name);
-  ResolvedName resolved = ResolveHostNameWithStatus(key);
+  Resolved resolved{ResolveHostNameWithStatus(key), std::nullopt};
+  resolved.number = ParseDottedQuad(resolved.name.address);
   recent_.emplace_front(std::move(key), std::move(resolved));
   names_.emplace(recent_.front().first, recent_.begin());
   return recent_.front().second;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <optional>
 #include <string>
@@ -16,10 +17,14 @@
 
 namespace ostrand::cli {
 
-// The address part of a text that is an address: a.b.c.d as ParseDottedQuad
-// takes it (leading zeros read as decimal), optionally followed by ":PORT" of
-// one to five digits worth 0..65535.
-std::optional<std::string_view> AddressPart(std::string_view text);
+// A text that is an address: a.b.c.d as ParseDottedQuad takes it (leading
+// zeros read as decimal), optionally followed by ":PORT" of one to five
+// digits worth 0..65535. `text` is the address without its port.
+struct GivenAddress {
+  std::string_view text;
+  std::uint32_t number = 0;
+};
+std::optional<GivenAddress> ParseGivenAddress(std::string_view text);
 
 enum class QueryKind {
   kEmpty,                // nothing given: answered empty, silently
@@ -43,15 +48,19 @@ class Queries {
  public:
   struct Answer {
     QueryKind kind = QueryKind::kEmpty;
-    std::string_view address;  // for kAddress; valid until the next Read
+    GivenAddress address;  // for kAddress; its text valid until the next Read
   };
   Answer Read(std::string_view text);
 
   static constexpr std::size_t kNamesKept = 4096;
 
  private:
-  using Entry = std::pair<std::string, ResolvedName>;
-  const ResolvedName& Resolve(std::string_view name);
+  struct Resolved {
+    ResolvedName name;
+    std::optional<std::uint32_t> number;  // of the address found
+  };
+  using Entry = std::pair<std::string, Resolved>;
+  const Resolved& Resolve(std::string_view name);
   std::list<Entry> recent_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> names_;
 };

@@ -13,6 +13,7 @@
 #include "cli/queries.h"
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
+#include "ipdb/numbers.h"
 #include "ipdb/record_reader.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -40,9 +41,10 @@ class Locator {
 
   // The visible location of an address text (GBK), or the empty text.
   // A name that went to the resolver and did not resolve gets the empty
-  // text, not the location of 0.0.0.0 that the lookup gives it; `status`,
-  // when given, receives the lookup's status.
-  const std::string& Locate(std::string_view address, LookupStatus* status = nullptr) {
+  // text, not the location of 0.0.0.0 that the lookup gives it. `number`,
+  // when given, is the address already converted.
+  const std::string& Locate(std::string_view address,
+                            std::optional<std::uint32_t> number = std::nullopt) {
     // A few lookups read only the blocks they touch; a long stream of them
     // is cheaper from one copy of the whole file in memory. Both give the
     // same texts.
@@ -57,13 +59,11 @@ class Locator {
     }
     LocationData data;
     if (index_) {
-      data = FindLocationData(*index_, address);
+      data = number ? FindLocationData(*index_, *number) : FindLocationData(*index_, address);
     } else {
       address_.assign(address);
       data = FindLocationData(db_, address_);
     }
-    if (status != nullptr)
-      *status = data.status;
     if (!data.position || data.status == LookupStatus::kNameNotResolved)
       return none_;
     return texts_[TextAt(*data.position)];
@@ -203,7 +203,7 @@ void AnswerLine(Output& out, std::string_view given, Queries& queries, Locator& 
   text += '\t';
   const Queries::Answer answer = queries.Read(given);
   if (answer.kind == QueryKind::kAddress)
-    text += locator.Locate(answer.address);
+    text += locator.Locate(answer.address.text, answer.address.number);
   text += '\n';
   Note(out, given, answer.kind);
 }
@@ -348,8 +348,9 @@ int RunWhere(const WhereOptions& options) {
   };
 
   if (options.annotate) {
+    // What the finder takes for an address is one by ParseDottedQuad's rule too.
     auto locate = [&locator](std::string_view address) -> const std::string& {
-      return locator.Locate(address);
+      return locator.Locate(address, ParseDottedQuad(address));
     };
     // Each source is a text of its own; "-" is standard input.
     auto annotate = [&](std::FILE* file, int& readError) {

@@ -467,7 +467,8 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
       const Queries::Answer answer = queries.Read(c.text);
       EXPECT_EQ(answer.kind, c.kind);
       if (c.kind == QueryKind::kAddress) {
-        EXPECT_EQ(answer.address, c.address);
+        EXPECT_EQ(answer.address.text, c.address);
+        EXPECT_EQ(answer.address.number, ParseDottedQuad(c.address));
       }
       const char* note = QueryNote(answer.kind);
       EXPECT_EQ(note == nullptr ? std::string("(none)") : note,
