@@ -40,4 +40,63 @@ void AppendAnnotated(std::string& out, std::string_view text, Locate&& locate) {
   out.append(text.substr(copied));
 }
 
+// An address, its port and the bytes that decide them (a fourth digit, a
+// dot and a digit after it, a sixth digit of the port) lie within this many
+// bytes from the address's first digit.
+inline constexpr std::size_t kAddressReach = 32;
+
+// AppendAnnotated for a text that arrives in pieces, a line however long: the
+// output is the same wherever the pieces are cut, and only the last few
+// dozen bytes of a line wait for the next piece (a newline decides every
+// address before it).
+class AnnotatedStream {
+ public:
+  template <typename Locate>
+  void Add(std::string& out, std::string_view piece, Locate&& locate) {
+    held_.append(piece);
+    std::size_t limit = held_.size() > kAddressReach ? held_.size() - kAddressReach : 0;
+    const std::size_t newline = held_.rfind('\n');
+    if (newline != std::string::npos && newline + 1 > limit)
+      limit = newline + 1;
+    if (limit > from_)
+      Annotate(out, limit, locate);
+  }
+  // The end of the text: everything held is written.
+  template <typename Locate>
+  void Finish(std::string& out, Locate&& locate) {
+    Annotate(out, held_.size(), locate);
+    held_.clear();
+    from_ = 0;
+  }
+
+ private:
+  // Writes the held text up to `limit` or the end of an address that starts
+  // before it, annotated; keeps the rest and the two bytes before it, which
+  // tell whether a digit after them may start an address.
+  template <typename Locate>
+  void Annotate(std::string& out, std::size_t limit, Locate& locate) {
+    const std::string_view text = held_;
+    std::size_t copied = from_;
+    std::size_t scanned = from_;
+    for (auto found = FindAddress(text, from_); found && found->start < limit;
+         found = FindAddress(text, found->end)) {
+      scanned = found->end;
+      const auto& location = locate(text.substr(found->start, found->addressEnd - found->start));
+      if (location.empty())
+        continue;
+      out.append(text.substr(copied, found->end - copied));
+      out += " [";
+      out += location;
+      out += ']';
+      copied = found->end;
+    }
+    const std::size_t cut = scanned > limit ? scanned : limit;
+    out.append(text.substr(copied, cut - copied));
+    from_ = cut < 2 ? cut : 2;
+    held_.erase(0, cut - from_);
+  }
+  std::string held_;
+  std::size_t from_ = 0;  // held_ before it was written already
+};
+
 }  // namespace ostrand::cli

@@ -11,8 +11,10 @@
 #include "cli/commands.h"
 #include "cli/database.h"
 #include "cli/output.h"
+#include "cli/queries.h"
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
+#include "ipdb/numbers.h"
 #include "ipdb/record_reader.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -40,9 +42,10 @@ class Locator {
 
   // The visible location of an address text (GBK), or the empty text.
   // A name that went to the resolver and did not resolve gets the empty
-  // text, not the location of 0.0.0.0 that the lookup gives it; `status`,
-  // when given, receives the lookup's status.
-  const std::string& Locate(std::string_view address, LookupStatus* status = nullptr) {
+  // text, not the location of 0.0.0.0 that the lookup gives it. `number`,
+  // when given, is the address already converted.
+  const std::string& Locate(std::string_view address,
+                            std::optional<std::uint32_t> number = std::nullopt) {
     // A few lookups read only the blocks they touch; a long stream of them
     // is cheaper from one copy of the whole file in memory. Both give the
     // same texts.
@@ -57,13 +60,11 @@ class Locator {
     }
     LocationData data;
     if (index_) {
-      data = FindLocationData(*index_, address);
+      data = number ? FindLocationData(*index_, *number) : FindLocationData(*index_, address);
     } else {
       address_.assign(address);
       data = FindLocationData(db_, address_);
     }
-    if (status != nullptr)
-      *status = data.status;
     if (!data.position || data.status == LookupStatus::kNameNotResolved)
       return none_;
     return texts_[TextAt(*data.position)];
@@ -82,6 +83,15 @@ class Locator {
   // open-addressed table: a search visits few records, and many records
   // share a text, which is read and converted once.
   std::size_t TextAt(std::int32_t position) {
+    // A file of many records could otherwise have all of its texts kept;
+    // past the bound they are read again as they are met.
+    if (used_ >= kPositionsKept || textBytes_ >= kTextBytesKept) {
+      slots_.assign(slots_.size(), Slot{});
+      used_ = 0;
+      indexes_.clear();
+      texts_.clear();
+      textBytes_ = 0;
+    }
     if (used_ * 2 >= slots_.size())
       Grow();
     const std::size_t mask = slots_.size() - 1;
@@ -100,6 +110,7 @@ class Locator {
     auto found = indexes_.find(gbk);
     if (found == indexes_.end()) {
       texts_.push_back(ForTerminal(gbk, raw_));
+      textBytes_ += gbk.size() + texts_.back().size();
       found = indexes_.emplace(gbk, static_cast<std::uint32_t>(texts_.size() - 1)).first;
     }
     return found->second;
@@ -125,78 +136,175 @@ class Locator {
     std::int32_t position = 0;
     std::uint32_t text = kEmpty;
   };
+  static constexpr std::size_t kPositionsKept = std::size_t{1} << 20;
+  static constexpr std::size_t kTextBytesKept = std::size_t{64} << 20;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::size_t textBytes_ = 0;
   std::unordered_map<std::string, std::uint32_t> indexes_;
   std::vector<std::string> texts_;
   const std::string none_;
 };
 
-// Calls onLines with every run of whole lines ("\n" included) as they come;
-// `more` is false on the last call, which may end without "\n". After each
-// read the output is flushed when input is a terminal or a pipe, whose next
-// read may wait; from a file it goes in large pieces.
-template <typename OnLines>
-bool ForEachLines(std::FILE* file, Output& out, OnLines&& onLines) {
+// Hands every read of the file (standard input when null) to onData. After
+// each read the output is flushed when input is standard input, whose next
+// read may wait; from a file it goes in large pieces. `readError` receives
+// the reason of a failed read, or stays 0.
+template <typename OnData>
+bool ForEachRead(std::FILE* file, Output& out, OnData&& onData, int& readError) {
   constexpr std::size_t kRead = 1 << 16;
-  std::string pending;
   std::vector<char> buffer(kRead);
+  readError = 0;
   while (true) {
     std::ptrdiff_t got = 0;
-    if (file == nullptr)
+    errno = 0;
+    if (file == nullptr) {
       got = ReadStandardInput(buffer.data(), buffer.size());
-    else
+    } else {
       got = static_cast<std::ptrdiff_t>(std::fread(buffer.data(), 1, buffer.size(), file));
+      if (got == 0 && std::ferror(file))
+        got = -1;
+    }
+    if (got < 0)
+      readError = errno != 0 ? errno : EIO;
     if (got <= 0)
       break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    const std::size_t lastNewline = chunk.rfind('\n');
-    if (lastNewline == std::string_view::npos) {
-      pending.append(chunk);
-      continue;
-    }
-    if (!pending.empty()) {
-      // Only the line that the previous read cut is joined up; the rest of
-      // the chunk is answered where it lies.
-      const std::size_t firstNewline = chunk.find('\n');
-      pending.append(chunk.substr(0, firstNewline + 1));
-      onLines(std::string_view(pending));
-      pending.clear();
-      chunk.remove_prefix(firstNewline + 1);
-    }
-    const std::size_t end = chunk.rfind('\n') + 1;  // 0 when the joined line was the only one
-    if (end > 0)
-      onLines(chunk.substr(0, end));
-    pending.append(chunk.substr(end));
+    onData(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (file == nullptr ? !out.Flush() : (out.FlushWhenFull(), out.failed()))
       return false;
   }
-  if (!pending.empty())
-    onLines(std::string_view(pending));
-  return !out.failed() && (file == nullptr || !std::ferror(file));
+  return !out.failed() && readError == 0;
 }
 
-// One answer: the address as given, a TAB, its location. A name that does
-// not resolve is answered with the empty text and named on standard error.
-void AnswerLine(Output& out, std::string_view given, bool raw, Locator& locator) {
+// The given text, visible, into the answer.
+void Echo(std::string& text, std::string_view given) {
+  if (IsPlainAscii(given))
+    text.append(given);
+  else
+    text += GivenText(given);
+}
+
+// Names a text that got no location on standard error, after its answer.
+void Note(Output& out, std::string_view given, QueryKind kind) {
+  const char* note = QueryNote(kind);
+  if (note == nullptr)
+    return;
+  out.Flush();
+  std::cerr << "ostrand-cli: " << NoteText(given) << ": " << note << "\n";
+}
+
+// One answer: the text as given, a TAB, its location. A text that is no
+// address and no name that resolves is answered with the empty text and
+// named on standard error.
+void AnswerLine(Output& out, std::string_view given, Queries& queries, Locator& locator) {
   if (!given.empty() && given.back() == '\r')
     given.remove_suffix(1);
-  LookupStatus status = LookupStatus::kFound;
   std::string& text = out.buffer();
-  const bool plain = IsPlainAscii(given);
-  text += plain ? std::string(given) : GivenText(given);
+  Echo(text, given);
   text += '\t';
-  text += plain ? locator.Locate(given, &status)
-                : locator.Locate(raw ? std::string(given) : Utf8ToGbk(given), &status);
+  const Queries::Answer answer = queries.Read(given);
+  if (answer.kind == QueryKind::kAddress)
+    text += locator.Locate(answer.address.text, answer.address.number);
   text += '\n';
-  // An empty text (or a bare ":PORT") was no name: it is answered empty, silently.
-  const bool named = !given.substr(0, given.find(':')).empty();
-  if (status == LookupStatus::kNameNotResolved && named) {
-    out.Flush();  // the note follows the answer it explains
-    std::cerr << "ostrand-cli: " << GivenText(given) << ": "
-              << LookupStatusText(LookupStatus::kNameNotResolved) << "\n";
-  }
+  Note(out, given, answer.kind);
 }
+
+// Cuts what is read into lines for AnswerLine. A line is held up to
+// kLineWindow bytes; one that grows longer can be no address and no name,
+// and is written back as it comes, holding only its last bytes (an
+// unfinished UTF-8 sequence, a CR that may end it).
+class LineAnswers {
+ public:
+  LineAnswers(Output& out, Queries& queries, Locator& locator)
+      : out_(out), queries_(queries), locator_(locator) {}
+
+  void Add(std::string_view data) {
+    while (!data.empty()) {
+      const std::size_t newline = data.find('\n');
+      const std::string_view part = data.substr(0, newline);
+      if (newline == std::string_view::npos) {
+        Hold(part);
+        return;
+      }
+      if (!long_ && held_.empty()) {
+        AnswerLine(out_, part, queries_, locator_);  // where it lies, the usual case
+      } else if (!long_ && held_.size() + part.size() <= kLineWindow) {
+        held_.append(part);
+        AnswerLine(out_, held_, queries_, locator_);
+        held_.clear();
+      } else {
+        Hold(part);
+        EndLongLine();
+      }
+      data.remove_prefix(newline + 1);
+    }
+    out_.FlushWhenFull();
+  }
+
+  // The input ended: a last line without its newline is answered too.
+  void Finish() {
+    if (long_) {
+      EndLongLine();
+    } else if (!held_.empty()) {
+      AnswerLine(out_, held_, queries_, locator_);
+      held_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLineWindow = 1 << 16;
+
+  void Hold(std::string_view part) {
+    held_.append(part);
+    if (held_.empty() || (!long_ && held_.size() <= kLineWindow))
+      return;
+    if (!long_) {
+      long_ = true;
+      numeric_ = true;
+      head_.assign(held_, 0, kHeadBytes);
+    }
+    // Keep the last byte, and the start of a UTF-8 sequence that may go on.
+    std::size_t cut = held_.size() - 1;
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(held_[cut]) & 0xC0) == 0x80; ++back)
+      --cut;
+    WriteLongPart(std::string_view(held_).substr(0, cut));
+    held_.erase(0, cut);
+  }
+
+  void EndLongLine() {
+    std::string_view rest = held_;
+    if (!rest.empty() && rest.back() == '\r')
+      rest.remove_suffix(1);
+    WriteLongPart(rest);
+    out_.buffer() += "\t\n";
+    Note(out_, head_, numeric_ ? QueryKind::kNotAnAddress : QueryKind::kNoSuchName);
+    held_.clear();
+    head_.clear();
+    long_ = false;
+  }
+
+  void WriteLongPart(std::string_view part) {
+    for (const char c : part) {
+      if (!(c >= '0' && c <= '9') && c != '.' && c != ':') {
+        numeric_ = false;
+        break;
+      }
+    }
+    Echo(out_.buffer(), part);
+    out_.FlushWhenFull();
+  }
+
+  // More than a note shows, so that it shows it was cut.
+  static constexpr std::size_t kHeadBytes = 128;
+  Output& out_;
+  Queries& queries_;
+  Locator& locator_;
+  std::string held_;
+  bool long_ = false;     // part of the line was written already
+  bool numeric_ = false;  // the long line had only digits, dots and colons so far
+  std::string head_;      // its first bytes, for the note
+};
 
 }  // namespace
 
@@ -209,7 +317,8 @@ CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
                   "Copy text (the files named, or standard input) with \" [LOCATION]\" after "
                   "every IPv4 address in it");
   where->add_option("ADDRESS", options.addresses,
-                    "a.b.c.d, a.b.c.d:port or a host name; with --annotate, files to read");
+                    "a.b.c.d, a.b.c.d:port or a host name; with --annotate, files to read (- for "
+                    "standard input)");
   return where;
 }
 
@@ -245,31 +354,44 @@ int RunWhere(const WhereOptions& options) {
   };
 
   if (options.annotate) {
-    auto annotate = [&](std::string_view lines) {
-      AppendAnnotated(out.buffer(), lines, [&](std::string_view address) -> const std::string& {
-        return locator.Locate(address);
-      });
+    // What the finder takes for an address is one by ParseDottedQuad's rule too.
+    auto locate = [&locator](std::string_view address) -> const std::string& {
+      return locator.Locate(address, ParseDottedQuad(address));
     };
+    // Each source is a text of its own; "-" is standard input.
+    auto annotate = [&](std::FILE* file, int& readError) {
+      AnnotatedStream stream;
+      const bool read = ForEachRead(
+          file, out, [&](std::string_view data) { stream.Add(out.buffer(), data, locate); },
+          readError);
+      stream.Finish(out.buffer(), locate);
+      return read;
+    };
+    int readError = 0;
     if (options.addresses.empty()) {
-      ForEachLines(nullptr, out, annotate);
+      annotate(nullptr, readError);
       return finish(kOk);
     }
     int status = kOk;
     for (const std::string& name : options.addresses) {
-      std::FILE* file = std::fopen(name.c_str(), "rb");
-      if (file == nullptr) {
-        out.Flush();
-        std::cerr << "ostrand-cli: cannot read " << GivenText(name) << ": " << std::strerror(errno)
-                  << "\n";
-        status = kFailure;
-        continue;
+      std::FILE* file = nullptr;
+      if (name != "-") {
+        file = std::fopen(name.c_str(), "rb");
+        if (file == nullptr) {
+          out.Flush();
+          std::cerr << "ostrand-cli: cannot read " << GivenText(name) << ": "
+                    << std::strerror(errno) << "\n";
+          status = kFailure;
+          continue;
+        }
       }
-      const bool read = ForEachLines(file, out, annotate);
-      const bool readError = std::ferror(file) != 0;
-      std::fclose(file);
-      if (!read && readError) {
+      annotate(file, readError);
+      if (file != nullptr)
+        std::fclose(file);
+      if (readError != 0) {
         out.Flush();
-        std::cerr << "ostrand-cli: cannot read " << GivenText(name) << "\n";
+        std::cerr << "ostrand-cli: cannot read " << GivenText(name) << ": "
+                  << std::strerror(readError) << "\n";
         status = kFailure;
       }
       if (out.failed())
@@ -278,22 +400,17 @@ int RunWhere(const WhereOptions& options) {
     return finish(status);
   }
 
+  Queries queries;
   if (!options.addresses.empty()) {
     for (const std::string& address : options.addresses)
-      AnswerLine(out, address, options.raw, locator);
+      AnswerLine(out, address, queries, locator);
     return finish(kOk);
   }
-  ForEachLines(nullptr, out, [&](std::string_view lines) {
-    std::size_t at = 0;
-    while (at < lines.size()) {
-      std::size_t end = lines.find('\n', at);
-      if (end == std::string_view::npos)
-        end = lines.size();
-      AnswerLine(out, lines.substr(at, end - at), options.raw, locator);
-      at = end + 1;
-    }
-    out.FlushWhenFull();
-  });
+  LineAnswers lines(out, queries, locator);
+  int readError = 0;
+  ForEachRead(
+      nullptr, out, [&](std::string_view data) { lines.Add(data); }, readError);
+  lines.Finish();
   return finish(kOk);
 }
 

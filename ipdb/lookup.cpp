@@ -230,8 +230,13 @@ LocationData FindLocationData(const SortedIndex& index, std::string_view address
   if (address.empty())
     return {LookupStatus::kNameNotResolved, std::nullopt};
   const std::optional<std::int64_t> number = TryIpv4TextToNumber(address);
-  LookupStatus status = number ? LookupStatus::kFound : LookupStatus::kNameNotResolved;
-  const auto ip = static_cast<std::uint32_t>(number.value_or(0));
+  LocationData data = FindLocationData(index, static_cast<std::uint32_t>(number.value_or(0)));
+  if (!number)
+    data.status = LookupStatus::kNameNotResolved;
+  return data;
+}
+
+LocationData FindLocationData(const SortedIndex& index, std::uint32_t ip) {
   // The last entry whose start is at or below ip, or the first entry.
   const auto block = ip >> 16;
   const SortedIndex::Entry* begin = index.entries.data() + index.below[block];
@@ -249,8 +254,8 @@ LocationData FindLocationData(const SortedIndex& index, std::string_view address
   for (std::uint64_t i = 0; i < 4 && entry.offset + i < index.size; ++i)
     last |= std::uint32_t{index.bytes[entry.offset + i]} << (8 * i);
   if (entry.start <= ip && ip <= last)
-    return {status, static_cast<std::int32_t>(entry.offset + 4)};
-  return {status == LookupStatus::kFound ? LookupStatus::kNoRange : status, std::nullopt};
+    return {LookupStatus::kFound, static_cast<std::int32_t>(entry.offset + 4)};
+  return {LookupStatus::kNoRange, std::nullopt};
 }
 
 }  // namespace ostrand

@@ -102,4 +102,8 @@ std::optional<SortedIndex> MakeSortedIndex(const DbFile& file);
 // FindLocationData's status and position for the file the index was made of.
 LocationData FindLocationData(const SortedIndex& index, std::string_view address);
 
+// The same for an address already converted (the first number most
+// significant), for callers that have read the text themselves.
+LocationData FindLocationData(const SortedIndex& index, std::uint32_t address);
+
 }  // namespace ostrand

@@ -46,6 +46,22 @@ std::string DefaultDatabasePath();
 // (platform/host_names.h) fails without asking the system.
 std::string ResolveHostName(const std::string& name);
 
+// How a resolution ended: a resolver that cannot answer now (a DNS server
+// out of reach, a time-out) is no proof that the name does not exist.
+enum class NameLookup {
+  kFound,        // `address` holds the dotted text
+  kNoSuchName,   // the resolver answered: no such name, or no IPv4 address for it
+  kUnavailable,  // the resolver gave no answer about the name
+};
+
+struct ResolvedName {
+  NameLookup status = NameLookup::kNoSuchName;
+  std::string address;  // what ResolveHostName gives: empty unless found
+};
+
+// ResolveHostName with the way it ended; the same query, the same address.
+ResolvedName ResolveHostNameWithStatus(const std::string& name);
+
 // ---- Connections and processes ----------------------------------------------
 
 // The host's IPv4 TCP table as one block: a signed 32-bit row count, then

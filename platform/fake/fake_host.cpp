@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 namespace ostrand::fake {
 
@@ -11,7 +12,8 @@ struct State {
   std::map<std::string, std::shared_ptr<const std::string>> files;
   int openCalls = 0;
   std::map<std::string, std::string> resolver;
-  int resolverCalls = 0;
+  std::set<std::string> resolverUnavailable;
+  std::vector<std::string> resolverRequests;
   std::int32_t tableResult = 0;
   std::vector<unsigned char> table = MakeTcpTable({});
   int tableCalls = 0;
@@ -83,11 +85,15 @@ const std::string& UserDataFolderSet() {
   return S().userDataFolder;
 }
 
-void SetResolver(std::map<std::string, std::string> answers) {
+void SetResolver(std::map<std::string, std::string> answers, std::set<std::string> unavailable) {
   S().resolver = std::move(answers);
+  S().resolverUnavailable = std::move(unavailable);
 }
 int ResolverCalls() {
-  return S().resolverCalls;
+  return static_cast<int>(S().resolverRequests.size());
+}
+const std::vector<std::string>& ResolverRequests() {
+  return S().resolverRequests;
 }
 
 void SetTcpTable(std::int32_t result, std::vector<unsigned char> block) {
@@ -192,10 +198,18 @@ bool OpenHostFile(const std::string& path, ByteSource& source, std::string* erro
   return true;
 }
 
-std::string ResolveHostName(const std::string& name) {
-  ++fake::S().resolverCalls;
+ResolvedName ResolveHostNameWithStatus(const std::string& name) {
+  fake::S().resolverRequests.push_back(name);
+  if (fake::S().resolverUnavailable.count(name) != 0)
+    return {NameLookup::kUnavailable, {}};
   const auto found = fake::S().resolver.find(name);
-  return found != fake::S().resolver.end() ? found->second : std::string();
+  if (found == fake::S().resolver.end())
+    return {NameLookup::kNoSuchName, {}};
+  return {NameLookup::kFound, found->second};
+}
+
+std::string ResolveHostName(const std::string& name) {
+  return ResolveHostNameWithStatus(name).address;
 }
 
 std::int32_t QueryTcpTable(std::vector<unsigned char>& block) {

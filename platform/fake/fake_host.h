@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,13 @@ const std::vector<std::string>& DatabaseSearchPathsSet();
 void SetUserDataFolder(std::string folder);
 const std::string& UserDataFolderSet();
 
-// What ResolveHostName answers; names not in the map fail. Each call is counted.
-void SetResolver(std::map<std::string, std::string> answers);
+// What ResolveHostName answers; names not in the map do not exist, and those
+// in `unavailable` find the resolver unable to answer. Each call is counted,
+// and ResolverRequests lists the names asked, in order.
+void SetResolver(std::map<std::string, std::string> answers,
+                 std::set<std::string> unavailable = {});
 int ResolverCalls();
+const std::vector<std::string>& ResolverRequests();
 
 // What QueryTcpTable hands back.
 void SetTcpTable(std::int32_t result, std::vector<unsigned char> block);

@@ -14,22 +14,46 @@
 
 namespace ostrand::generic {
 
-std::string ResolveFirstIpv4(const std::string& name) {
+namespace {
+
+// Answers about the name itself; any other failure (EAI_AGAIN, which Windows
+// spells WSATRY_AGAIN, a failing server, no memory) says nothing about it.
+bool IsAnswerAboutTheName(int result) {
+  if (result == EAI_NONAME)
+    return true;
+#ifdef EAI_NODATA
+  if (result == EAI_NODATA)
+    return true;
+#endif
+#ifdef EAI_ADDRFAMILY
+  if (result == EAI_ADDRFAMILY)
+    return true;
+#endif
+  return false;
+}
+
+}  // namespace
+
+ResolvedName ResolveFirstIpv4(const std::string& name) {
   if (!CanBeHostName(name))
-    return {};
+    return {NameLookup::kNoSuchName, {}};
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-    return {};
-  std::string text;
+  const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (result != 0) {
+    return {IsAnswerAboutTheName(result) ? NameLookup::kNoSuchName : NameLookup::kUnavailable, {}};
+  }
+  if (found == nullptr)
+    return {NameLookup::kNoSuchName, {}};
+  ResolvedName resolved;
   char buffer[INET_ADDRSTRLEN] = {};
   const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
   if (inet_ntop(AF_INET, &address->sin_addr, buffer, sizeof buffer) != nullptr)
-    text = buffer;
+    resolved = {NameLookup::kFound, buffer};
   freeaddrinfo(found);
-  return text;
+  return resolved;
 }
 
 }  // namespace ostrand::generic

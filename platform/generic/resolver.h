@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "platform/host.h"
+
 namespace ostrand::generic {
 
-// Dotted text of the first IPv4 address getaddrinfo gives for name, or the
-// empty text. Names that cannot be DNS names are refused without a query.
-std::string ResolveFirstIpv4(const std::string& name);
+// The first IPv4 address getaddrinfo gives for name, as dotted text, and how
+// the query ended. Names that cannot be DNS names are refused without a
+// query, as names that do not exist.
+ResolvedName ResolveFirstIpv4(const std::string& name);
 
 }  // namespace ostrand::generic

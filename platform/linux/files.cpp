@@ -66,6 +66,10 @@ bool OpenHostFile(const std::string& path, ByteSource& source, std::string* erro
 }
 
 std::string ResolveHostName(const std::string& name) {
+  return generic::ResolveFirstIpv4(name).address;
+}
+
+ResolvedName ResolveHostNameWithStatus(const std::string& name) {
   return generic::ResolveFirstIpv4(name);
 }
 

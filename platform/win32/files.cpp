@@ -77,16 +77,20 @@ bool OpenHostFile(const std::string& path, ByteSource& source, std::string* erro
   return true;
 }
 
-std::string ResolveHostName(const std::string& name) {
+ResolvedName ResolveHostNameWithStatus(const std::string& name) {
   if (!CanBeHostName(name))
-    return {};
+    return {NameLookup::kNoSuchName, {}};
   static const bool started = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   if (!started)
-    return {};
+    return {NameLookup::kUnavailable, {}};
   return generic::ResolveFirstIpv4(name);
+}
+
+std::string ResolveHostName(const std::string& name) {
+  return ResolveHostNameWithStatus(name).address;
 }
 
 std::string DefaultDatabasePath() {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -133,26 +134,33 @@ TEST_F(BadInputTest, DatabaseChangingWhileItRuns) {
 
 TEST_F(BadInputTest, EveryAddressGetsItsLine) {
   const std::string mebibyte(1 << 20, 'a');
+  // The notes of the texts that get no location. None of these texts is a
+  // name that reaches the resolver.
+  const std::string noAddress = ": not an IPv4 address\n";
+  const std::string noName = ": not an IPv4 address, nor a host name that resolves\n";
   struct Case {
     std::string name;
     std::string address;  // one line of standard input
     std::string location;
+    std::string note;
     std::string echoed = "";  // the address as written back, when it is not as given
   };
   const Case cases[] = {
-      {"empty", "", ""},
-      {"1 MiB of letters", mebibyte, ""},
-      {"1 MiB of dotted letters", std::string(1 << 20, '.').replace(0, 3, "a.b"), ""},
-      {"1 MiB last part", "1.0.0." + std::string(1 << 20, '7'), "ONE"},
-      {"binary", std::string("\0\x01\xFF\xFE\x80 1.0.0.1", 12), "",
+      {"empty", "", "", ""},
+      {"1 MiB of letters", mebibyte, "", noName},
+      {"1 MiB of dotted letters", std::string(1 << 20, '.').replace(0, 3, "a.b"), "", noName},
+      {"1 MiB last part", "1.0.0." + std::string(1 << 20, '7'), "", noAddress},
+      {"binary", std::string("\0\x01\xFF\xFE\x80 1.0.0.1", 12), "", noName,
        "\\x00\\x01\\xFF\\xFE\\x80 1.0.0."},
-      {"NUL after the address", std::string("1.0.0.1\0garbage", 15), "ONE", "1.0.0.1\\x00garbage"},
-      {"not UTF-8 (GBK)", "\xB1\xB1\xBE\xA9", "", "\\xB1\\xB1\\xBE\\xA9"},
-      {"four parts, not numbers", "a.b.c.d", "ZERO"},  // no name: the steps' 0.0.0.0
-      {"cut UTF-8 sequence", "1.0.0.1\xE4\xB8", "ONE", "1.0.0.1\\xE4\\xB8"},
-      {"lone lead byte", "1.0.0.\xB1", "ONE", "1.0.0.\\xB1"},
-      {"carriage return inside", "1.0\r.0.1", "ONE", "1.0\\r.0.1"},
-      {"backslash", "1.0.0.1\\", "ONE", "1.0.0.1\\\\"},
+      {"NUL after the address", std::string("1.0.0.1\0garbage", 15), "", noName,
+       "1.0.0.1\\x00garbage"},
+      {"not UTF-8 (GBK)", "\xB1\xB1\xBE\xA9", "", noName, "\\xB1\\xB1\\xBE\\xA9"},
+      {"four parts, not numbers", "a.b.c.*", "", noName},  // never the steps' 0.0.0.0
+      {"cut UTF-8 sequence", "1.0.0.1\xE4\xB8", "", noName, "1.0.0.1\\xE4\\xB8"},
+      {"lone lead byte", "1.0.0.\xB1", "", noName, "1.0.0.\\xB1"},
+      {"carriage return inside", "1.0\r.0.1", "", noName, "1.0\\r.0.1"},
+      {"backslash", "1.0.0.1\\", "", noName, "1.0.0.1\\\\"},
+      {"an address", "1.0.0.1", "ONE", ""},
   };
   std::string input;
   std::string expected;
@@ -163,16 +171,26 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
   const auto r = Cli({"where", "--db", db_}, input);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.signal, 0);
-  // One note for each of the four names that went to the resolver in vain.
-  const std::string note = ": not an IPv4 address, nor a host name that resolves\n";
-  auto notes = [&note](const std::string& err) {
-    std::size_t count = 0;
+  // One note for each text without a location, never more than the start
+  // of the text it names.
+  auto count = [](const std::string& err, const std::string& note) {
+    std::size_t n = 0;
     for (std::size_t at = err.find(note); at != std::string::npos; at = err.find(note, at + 1))
-      ++count;
-    return count;
+      ++n;
+    return n;
   };
-  EXPECT_EQ(notes(r.err), 4u);
-  EXPECT_EQ(Lines(r.err), 4u);
+  auto notes = [&](const std::string& err) { return count(err, noAddress) + count(err, noName); };
+  std::size_t wantNoAddress = 0;
+  std::size_t wantNoName = 0;
+  for (const Case& c : cases) {
+    wantNoAddress += c.note == noAddress;
+    wantNoName += c.note == noName;
+  }
+  EXPECT_EQ(count(r.err, noAddress), wantNoAddress);
+  EXPECT_EQ(count(r.err, noName), wantNoName);
+  EXPECT_EQ(Lines(r.err), wantNoAddress + wantNoName);
+  for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
+    EXPECT_LT(end - at, 200u) << r.err.substr(at, 200);
   EXPECT_EQ(Lines(r.out), std::size(cases));
   // Line by line, so that a mismatch names its case rather than 3 MiB.
   std::size_t at = 0;
@@ -191,13 +209,49 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
   // argument may hold 128 KiB at most).
   const auto raw = Cli({"where", "--raw", "--db", db_}, input);
   EXPECT_EQ(raw.exitStatus, 0);
-  EXPECT_EQ(notes(raw.err), 4u);
+  EXPECT_EQ(notes(raw.err), wantNoAddress + wantNoName);
   EXPECT_EQ(Lines(raw.out), std::size(cases));
   const auto args =
       Cli({"where", "--db", db_, std::string(100000, 'a'), "\xFF\xFE", "", "1.0.0.1"});
   EXPECT_EQ(args.exitStatus, 0);
   EXPECT_EQ(notes(args.err), 2u);
   EXPECT_EQ(args.out, std::string(100000, 'a') + "\t\n\\xFF\\xFE\t\n\t\n1.0.0.1\tONE\n");
+}
+
+// A line of hundreds of megabytes, without a newline, is read through a
+// bounded window: under a 512 MiB limit of memory `where` and `--annotate`
+// write it back whole. (AddressSanitizer reserves far more address space
+// than that, so its build bounds single allocations instead.)
+TEST_F(BadInputTest, HugeLinesInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* existing = std::getenv("ASAN_OPTIONS");
+  const std::string limit = std::string("export ASAN_OPTIONS='") +
+                            (existing != nullptr ? existing : "") +
+                            ":allocator_may_return_null=1:max_allocation_size_mb=512'; ";
+#else
+  const std::string limit = "ulimit -v 524288; ";
+#endif
+  // The command under the limit, its status on standard error.
+  auto bounded = [&](const std::string& arguments) {
+    return "(" + limit + OSTRAND_CLI + " where --db '" + db_ + "' " + arguments +
+           " 2>/dev/null; echo \"status $?\" >&2)";
+  };
+  constexpr long kBytes = 320L << 20;
+  const std::string zeros = "head -c " + std::to_string(kBytes) + " /dev/zero";
+  const struct {
+    std::string pipeline;
+    long outBytes;
+  } cases[] = {
+      {zeros + " | tr '\\0' a | " + bounded("") + " | wc -c", kBytes + 2},
+      {zeros + " | " + bounded("--annotate") + " | wc -c", kBytes},
+      {zeros + " | " + bounded("--annotate -") + " | wc -c", kBytes},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::RunCommand({"/usr/bin/timeout", "300", "/bin/sh", "-c", c.pipeline});
+    EXPECT_EQ(r.exitStatus, 0) << c.pipeline;
+    EXPECT_EQ(r.err, "status 0\n") << c.pipeline;
+    EXPECT_EQ(r.out, std::to_string(c.outBytes) + "\n") << c.pipeline;
+  }
 }
 
 // A reader that goes away (`| head`) ends every command quietly: exit 0, or

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <map>
+#include <vector>
 
 #include "cli/annotate.h"
 #include "cli/filters.h"
 #include "cli/formats.h"
+#include "cli/queries.h"
 #include "cli/rows.h"
 #include "cli/watch.h"
 #include "ipdb/db_file.h"
@@ -449,6 +452,188 @@ TEST(AnnotateTest, AddressesInText) {
     AppendAnnotated(out, text, locate);
     EXPECT_EQ(out, annotated) << text;
   }
+}
+
+// Whatever the pieces, the stream writes what the whole text gives: an
+// address cut between two pieces is found once and annotated once, and
+// digits or dots on the far side of a cut still tell that it is none.
+TEST(AnnotateTest, PiecesAnnotateAsTheWholeText) {
+  auto locate = [](std::string_view address) -> std::string {
+    return address == "9.9.9.9" ? "" : "L" + std::string(address);
+  };
+  const std::string texts[] = {
+      "from 1.2.3.4:8080 to 5.6.7.8.\n",
+      "1.2.3.4.5 1.2.3.4000 11.2.3.4 9.9.9.9:80.1.2.3 001.002.003.004:65535x",
+      "1.2.3.4:123456 0001.2.3.4 1.2.3.256 2.3.4.5\r\n6.7.8.9",
+      "[10.0.0.1]:22,(1.2.3.4,5.6.7.8)\n\n1.2.3.4",
+      std::string(100, '7') + "." + std::string(50, '1') + " 1.2.3.4 " + std::string(40, '.') +
+          "1.2.3.4",
+  };
+  for (const std::string& text : texts) {
+    std::string whole;
+    AppendAnnotated(whole, text, locate);
+    auto feed = [&](const std::vector<std::size_t>& cuts) {
+      AnnotatedStream stream;
+      std::string out;
+      std::size_t at = 0;
+      for (const std::size_t cut : cuts) {
+        stream.Add(out, std::string_view(text).substr(at, cut - at), locate);
+        at = cut;
+      }
+      stream.Add(out, std::string_view(text).substr(at), locate);
+      stream.Finish(out, locate);
+      return out;
+    };
+    for (std::size_t cut = 0; cut <= text.size(); ++cut)
+      ASSERT_EQ(feed({cut}), whole) << text << " cut at " << cut;
+    for (std::size_t step = 1; step <= 3; ++step) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t cut = step; cut < text.size(); cut += step)
+        cuts.push_back(cut);
+      ASSERT_EQ(feed(cuts), whole) << text << " in pieces of " << step;
+    }
+  }
+}
+
+// A line of many megabytes in the pieces a read gives: the same output, and
+// the text written as the pieces come rather than at the line's end.
+TEST(AnnotateTest, ALongLineIsWrittenAsItComes) {
+  auto locate = [](std::string_view address) -> std::string { return "L" + std::string(address); };
+  std::string line;
+  while (line.size() < (4u << 20))
+    line += "abc 1.2.3.4:80 " + std::string(line.size() % 97, '9') + " 10.20.30.40.";
+  std::string whole;
+  AppendAnnotated(whole, line, locate);
+  AnnotatedStream stream;
+  std::string out;
+  for (std::size_t at = 0; at < line.size(); at += 65536) {
+    stream.Add(out, std::string_view(line).substr(at, 65536), locate);
+    const std::size_t fed = std::min(line.size(), at + 65536);
+    // Annotations only add bytes: all but the last few of what was fed are out.
+    ASSERT_GE(out.size() + 2 * kAddressReach, fed) << at;
+    ASSERT_EQ(whole.compare(0, out.size(), out), 0) << at;
+  }
+  stream.Finish(out, locate);
+  EXPECT_EQ(out, whole);
+}
+
+// What `where` makes of each text: strict addresses, names for the (fake)
+// resolver, and the rest answered empty with a note that says which it was.
+TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
+  fake::Reset();
+  fake::SetResolver({{"www.example.co.uk", "1.0.0.5"}, {"a.b.c.d", "2.0.0.1"}}, {"down.example"});
+  const char* const notAnAddress = "not an IPv4 address";
+  const char* const noSuchName = "not an IPv4 address, nor a host name that resolves";
+  const char* const unavailable = "not resolved: the resolver is unavailable";
+  const struct {
+    std::string text;
+    QueryKind kind;
+    std::string address;  // for kAddress
+    const char* note;
+    std::string asked = "";  // the name that goes to the resolver, if one does
+  } cases[] = {
+      {"1.2.3.4", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"01.02.03.004", QueryKind::kAddress, "01.02.03.004", nullptr},
+      {"1.2.3.4:80", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"1.2.3.4:0", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"1.2.3.4:65535", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"1.2.3.4:00080", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"255.255.255.255", QueryKind::kAddress, "255.255.255.255", nullptr},
+      {"", QueryKind::kEmpty, "", nullptr},
+      {"300.1.1.1", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.300", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1..1.1", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.4.5", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.4.", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"0001.2.3.4", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.4:65536", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.4:99999", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.4:000080", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.4:", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"1.2.3.4:80:80", QueryKind::kNotAnAddress, "", notAnAddress},
+      {":80", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"::1", QueryKind::kNotAnAddress, "", notAnAddress},
+      {"12345678", QueryKind::kNotAnAddress, "", notAnAddress},
+      {std::string(300, '7'), QueryKind::kNotAnAddress, "", notAnAddress},
+      {"www.example.co.uk", QueryKind::kAddress, "1.0.0.5", nullptr, "www.example.co.uk"},
+      {"www.example.co.uk:443", QueryKind::kAddress, "1.0.0.5", nullptr, "www.example.co.uk"},
+      {"a.b.c.d", QueryKind::kAddress, "2.0.0.1", nullptr, "a.b.c.d"},
+      {"8.8.8.8abc", QueryKind::kNoSuchName, "", noSuchName, "8.8.8.8abc"},
+      {"nowhere.example", QueryKind::kNoSuchName, "", noSuchName, "nowhere.example"},
+      {"down.example", QueryKind::kResolverUnavailable, "", unavailable, "down.example"},
+      {"down.example:22", QueryKind::kResolverUnavailable, "", unavailable, "down.example"},
+      // No possible name: answered without the resolver.
+      {std::string("8.8.8.8\0junk", 12), QueryKind::kNoSuchName, "", noSuchName},
+      {" 1.2.3.4", QueryKind::kNoSuchName, "", noSuchName},
+      {"no such host", QueryKind::kNoSuchName, "", noSuchName},
+      {"example.com:http", QueryKind::kNoSuchName, "", noSuchName},
+      {"fe80::1", QueryKind::kNoSuchName, "", noSuchName},
+      {"\xE5\x8C\x97\xE4\xBA\xAC", QueryKind::kNoSuchName, "", noSuchName},
+      {"a/b", QueryKind::kNoSuchName, "", noSuchName},
+      {std::string(254, 'a'), QueryKind::kNoSuchName, "", noSuchName},
+  };
+  Queries queries;
+  std::vector<std::string> asked;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 40));
+      const Queries::Answer answer = queries.Read(c.text);
+      EXPECT_EQ(answer.kind, c.kind);
+      if (c.kind == QueryKind::kAddress) {
+        EXPECT_EQ(answer.address.text, c.address);
+        EXPECT_EQ(answer.address.number, ParseDottedQuad(c.address));
+      }
+      const char* note = QueryNote(answer.kind);
+      EXPECT_EQ(note == nullptr ? std::string("(none)") : note,
+                c.note == nullptr ? std::string("(none)") : c.note);
+      if (round == 0 && !c.asked.empty() &&
+          std::find(asked.begin(), asked.end(), c.asked) == asked.end())
+        asked.push_back(c.asked);
+    }
+  }
+  // Each distinct name once, whatever the resolver answered, port or not.
+  EXPECT_EQ(fake::ResolverRequests(), asked);
+}
+
+// The names kept are bounded: the least recently used one goes first.
+TEST(WhereQueryTest, NamesKeptAreBounded) {
+  fake::Reset();
+  Queries queries;
+  queries.Read("first.example");
+  for (std::size_t i = 0; i < Queries::kNamesKept; ++i) {
+    queries.Read("n" + std::to_string(i) + ".example");
+    queries.Read("first.example");  // used again: kept
+  }
+  const int asked = fake::ResolverCalls();
+  EXPECT_EQ(asked, static_cast<int>(Queries::kNamesKept) + 1);
+  queries.Read("first.example");
+  queries.Read("n" + std::to_string(Queries::kNamesKept - 1) + ".example");
+  EXPECT_EQ(fake::ResolverCalls(), asked);
+  queries.Read("n0.example");  // the least recently used, no longer kept
+  EXPECT_EQ(fake::ResolverCalls(), asked + 1);
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+TEST(WhereQueryTest, NotesShowOnlyTheStartOfALongText) {
+  const struct {
+    std::string given, shown;
+  } cases[] = {
+      {"short", "short"},
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {std::string(65, 'a'), std::string(64, 'a') + "..."},
+      {std::string(1 << 20, '\x01'), Repeated("\\x01", 64) + "..."},  // escaped, 64 bytes shown
+      // Not cut inside a UTF-8 sequence: 62 bytes, then one of three bytes.
+      {std::string(62, 'a') + "\xE4\xB8\xAD" + std::string(100, 'b'), std::string(62, 'a') + "..."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NoteText(c.given), c.shown) << c.given.substr(0, 70);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -294,14 +296,132 @@ TEST_F(WhereTest, AnnotateWritesEachLineAsSoonAsItIsRead) {
 
 TEST_F(WhereTest, ANameThatDoesNotResolveIsAnsweredEmptyWithANote) {
   // "no such host" cannot be a DNS name: it fails without asking the system
-  // resolver. Four dotted parts never go to the resolver and keep the steps'
-  // result, here the empty text of 0.0.0.0's missing range.
+  // resolver. Digits and dots that make no address never go to the resolver
+  // either. (Names are resolved over the fake host, in the parts' tests.)
   const auto r =
-      RunCommand({OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "no such host", "a.b.c.d", ":80"});
+      RunCommand({OSTRAND_CLI, "where", "--db", db_, "1.0.0.1", "no such host", "1.2.3", ":80"});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "1.0.0.1\t中国 A\\tB\\rC\\nD\nno such host\t\na.b.c.d\t\n:80\t\n");
+  EXPECT_EQ(r.out, "1.0.0.1\t中国 A\\tB\\rC\\nD\nno such host\t\n1.2.3\t\n:80\t\n");
   EXPECT_EQ(r.err,
-            "ostrand-cli: no such host: not an IPv4 address, nor a host name that resolves\n");
+            "ostrand-cli: no such host: not an IPv4 address, nor a host name that resolves\n"
+            "ostrand-cli: 1.2.3: not an IPv4 address\n"
+            "ostrand-cli: :80: not an IPv4 address\n");
+}
+
+// Texts that are no address get no location, whatever the lenient steps of
+// the window's lookup would make of them (300.1.1.1 as 44.1.1.1, 8.8.8.8abc
+// as 8.8.8.8), and a note says so; addresses with leading zeros or a port
+// are answered as the window's lookup answers them.
+TEST_F(WhereTest, TextsThatAreNoAddressesGetNoLocation) {
+  QqwryWriter w;
+  w.Range(Ip(0, 0, 0, 0), w.DirectRecord(Ip(0, 255, 255, 255), "ZERO", ""));
+  w.Range(Ip(1, 0, 0, 0), w.DirectRecord(Ip(1, 0, 1, 255), "ONE", ""));
+  w.Range(Ip(1, 2, 3, 0), w.DirectRecord(Ip(1, 2, 3, 255), "ONE-TWO", ""));
+  w.Range(Ip(8, 8, 8, 0), w.DirectRecord(Ip(8, 8, 8, 255), "EIGHT", ""));
+  w.Range(Ip(44, 0, 0, 0), w.DirectRecord(Ip(44, 255, 255, 255), "FORTY-FOUR", ""));
+  const std::string db = Write("lenient.dat", w.Finish());
+  const std::string none = "not an IPv4 address";
+  const struct {
+    std::string text, location, note;
+  } cases[] = {
+      {"300.1.1.1", "", none},
+      {"1.2.3.300", "", none},
+      {"1..1.1", "", none},
+      {"1.2.3", "", none},
+      {"1.2.3.4.5", "", none},
+      {"1.2.3.4:65536", "", none},
+      {"1.2.3.4:", "", none},
+      {"0001.2.3.4", "", none},
+      {"8.8.8.8:80:80", "", none},
+      {"8.8.8.8", "EIGHT", ""},
+      {"01.02.03.004", "ONE-TWO", ""},
+      {"1.2.3.44:65535", "ONE-TWO", ""},
+      {"44.1.1.1:0", "FORTY-FOUR", ""},
+      {"0.0.0.0", "ZERO", ""},
+  };
+  std::vector<std::string> argv = {OSTRAND_CLI, "where", "--db", db};
+  std::string input;
+  std::string out;
+  std::string err;
+  for (const auto& c : cases) {
+    argv.push_back(c.text);
+    input += c.text + "\n";
+    out += c.text + "\t" + c.location + "\n";
+    if (!c.note.empty())
+      err += "ostrand-cli: " + c.text + ": " + c.note + "\n";
+  }
+  const auto fromArguments = RunCommand(argv);
+  EXPECT_EQ(fromArguments.exitStatus, 0);
+  EXPECT_EQ(fromArguments.out, out);
+  EXPECT_EQ(fromArguments.err, err);
+  // Bytes after an address on a line of standard input make it none.
+  input += std::string("8.8.8.8\0junk\n", 13);
+  out += "8.8.8.8\\x00junk\t\n";
+  err += "ostrand-cli: 8.8.8.8\\x00junk: not an IPv4 address, nor a host name that resolves\n";
+  const auto fromInput = RunCommand({OSTRAND_CLI, "where", "--db", db}, input);
+  EXPECT_EQ(fromInput.exitStatus, 0);
+  EXPECT_EQ(fromInput.out, out);
+  EXPECT_EQ(fromInput.err, err);
+}
+
+// A line longer than what is held of one is written back as it comes, every
+// byte as a short line's would be (UTF-8 sequences whole, wherever a read or
+// the window cuts them; a CR before the newline dropped), with a short note.
+TEST_F(WhereTest, LongLinesAreWrittenBackWhole) {
+  std::string input;
+  std::string out;
+  std::size_t notes = 0;
+  for (const std::size_t length : {65535u, 65536u, 65537u, 65538u, 200000u}) {
+    for (const std::string lead : {"", "a", "ab"}) {
+      std::string line = lead;
+      while (line.size() < length)
+        line += "中";
+      input += line + (lead.size() == 1 ? "\r\n" : "\n");
+      out += line + "\t\n";
+      ++notes;
+    }
+  }
+  const std::string digits = std::string(300000, '7') + ".1";
+  input += digits + "\n3.0.0.1\n" + std::string(100000, 'x');
+  out += digits + "\t\n3.0.0.1\tthree\n" + std::string(100000, 'x') + "\t\n";
+  const auto r = RunCommand({OSTRAND_CLI, "where", "--db", db_}, input);
+  EXPECT_EQ(r.exitStatus, 0);
+  ASSERT_EQ(r.out.size(), out.size());
+  EXPECT_TRUE(r.out == out);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(notes + 2));
+  EXPECT_LT(r.err.size(), (notes + 2) * 300);
+  EXPECT_NE(r.err.find("ostrand-cli: 7777777777"), std::string::npos);
+  EXPECT_NE(r.err.find("...: not an IPv4 address\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ostrand-cli: xxxxxxx"), std::string::npos);
+}
+
+TEST_F(WhereTest, AnnotateSaysWhyAFileCannotBeReadAndTakesDashForStandardInput) {
+  const std::string first = Write("first.log", "from 3.0.0.1\n");
+  const auto r = RunCommand(
+      {OSTRAND_CLI, "where", "--annotate", "--db", db_, first, "-", dir_.string(), first},
+      "stdin 1.0.0.2 line\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out,
+            "from 3.0.0.1 [three]\nstdin 1.0.0.2 [中国 A\\tB\\rC\\nD] line\nfrom 3.0.0.1 "
+            "[three]\n");
+  EXPECT_EQ(r.err,
+            "ostrand-cli: cannot read " + dir_.string() + ": " + std::strerror(EISDIR) + "\n");
+}
+
+// A line of many megabytes with addresses throughout: annotated as it comes.
+TEST_F(WhereTest, AnnotateALongLine) {
+  std::string input;
+  std::string out;
+  for (int i = 0; input.size() < (3u << 20); ++i) {
+    const std::string address = "3.0.0." + std::to_string(i % 256) + (i % 3 ? ":22" : "");
+    input += "to " + address + " and 1.2.3.4000,";
+    out += "to " + address + " [three] and 1.2.3.4000,";
+  }
+  const auto r = RunCommand({OSTRAND_CLI, "where", "--annotate", "--db", db_}, input);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.size(), out.size());
+  EXPECT_TRUE(r.out == out);
 }
 
 }  // namespace

@@ -18,9 +18,18 @@ namespace {
 int systemResolverCalls = 0;
 }
 
+// Two names that this stand-in answers itself, as a resolver out of reach
+// and one that knows no such name would; they never reach the system.
+constexpr const char* kUnreachable = "unreachable.ostrand.invalid";
+constexpr const char* kMissing = "missing.ostrand.invalid";
+
 extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
                            addrinfo** found) {
   ++systemResolverCalls;
+  if (name != nullptr && std::string(name) == kUnreachable)
+    return EAI_AGAIN;
+  if (name != nullptr && std::string(name) == kMissing)
+    return EAI_NONAME;
   using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
   static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
   return real(name, service, hints, found);
@@ -77,6 +86,30 @@ TEST(ResolverTest, PossibleNamesStillReachTheSystem) {
   // Where localhost resolves at all, it is a loopback address.
   if (!address.empty()) {
     EXPECT_EQ(address.rfind("127.", 0), 0u) << address;
+  }
+}
+
+// A resolver that cannot answer now is told from a name that does not exist;
+// neither gives an address, to the window or to the command line.
+TEST(ResolverTest, UnavailableIsToldFromNoSuchName) {
+  const struct {
+    std::string name;
+    NameLookup status;
+  } cases[] = {
+      {kUnreachable, NameLookup::kUnavailable},
+      {kMissing, NameLookup::kNoSuchName},
+      {"two words", NameLookup::kNoSuchName},  // refused before any query
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResolvedName resolved = ResolveHostNameWithStatus(c.name);
+    EXPECT_EQ(resolved.status, c.status);
+    EXPECT_EQ(resolved.address, "");
+    EXPECT_EQ(ResolveHostName(c.name), "");
+  }
+  const ResolvedName local = ResolveHostNameWithStatus("localhost");
+  if (local.status == NameLookup::kFound) {
+    EXPECT_EQ(local.address.rfind("127.", 0), 0u) << local.address;
   }
 }
 #endif
