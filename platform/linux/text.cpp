@@ -74,7 +74,8 @@ std::string GbkToUtf8(std::string_view gbk) {
 std::string Utf8ToGbk(std::string_view utf8) {
   if (IsAscii(utf8))
     return std::string(utf8);
-  return Convert("GB18030", "UTF-8", utf8, "?");
+  // U+FFFD in GB18030, as a text's bytes that are not GBK read.
+  return Convert("GB18030", "UTF-8", utf8, "\x84\x31\xA4\x37");
 }
 
 }  // namespace ostrand
