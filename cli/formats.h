@@ -25,7 +25,9 @@ Cells VisibleCells(const ListRow& row, bool raw);
 void AppendTable(std::string& out, const std::vector<Cells>& lines, bool raw);
 void AppendTsv(std::string& out, const std::vector<ListRow>& rows, bool raw);
 // RFC 4180: a header row of the titles, CRLF line ends, a field quoted when it
-// holds a quote, a comma, a CR or an LF, its quotes doubled.
+// holds a quote, a comma, a semicolon, a CR or an LF, its quotes doubled. A
+// field that begins with "=", "+", "-", "@", TAB or CR, which a spreadsheet
+// would evaluate as a formula, gets a leading "'" (inside the quotes).
 void AppendCsv(std::string& out, const std::vector<ListRow>& rows);
 void AppendCsvField(std::string& out, std::string_view field);
 void AppendJson(std::string& out, const std::vector<ListRow>& rows);
