@@ -35,8 +35,9 @@ void AppendJsonLines(std::string& out, const std::vector<ListRow>& rows);
 
 // One row as a JSON object: process, local, remote, location, state, pid.
 nlohmann::ordered_json RowJson(const ListRow& row);
-// JSON text of a value, with DEL, the C1 and the bidirectional controls
-// escaped beside JSON's own escapes; indent < 0 gives one line.
+// JSON text of a value, with DEL, the C1 controls, the format characters and
+// the line and paragraph separators escaped beside JSON's own escapes;
+// indent < 0 gives one line.
 std::string JsonText(const nlohmann::ordered_json& value, int indent = -1);
 
 }  // namespace ostrand::cli

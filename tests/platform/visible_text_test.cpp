@@ -159,7 +159,8 @@ TEST(IsInvisibleControlTest, MatchesTheUnicodeCharacterDatabase) {
   for (char32_t cp = 0; cp < 0x110000; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF)
       continue;
-    ASSERT_EQ(IsInvisibleControl(cp), listed.count(cp) == 1) << "U+" << std::hex << static_cast<unsigned long>(cp);
+    ASSERT_EQ(IsInvisibleControl(cp), listed.count(cp) == 1)
+        << "U+" << std::hex << static_cast<unsigned long>(cp);
   }
 }
 
@@ -189,19 +190,9 @@ TEST(ReadVisibleTest, NamesTheOffsetOfABadEscape) {
     std::size_t at;
   };
   const Bad cases[] = {
-      {"abc\\", 3},
-      {"a\\q", 1},
-      {"\\x4", 0},
-      {"ab\\xG1", 2},
-      {"\\u20", 0},
-      {"x\\u12Z4", 1},
-      {"\\uD800", 0},
-      {"ok\\\\then\\a", 8},
-      {"a\\uDC01", 1},
-      {"\\uDB40", 0},
-      {"ab\\uDB40x\\uDC01", 2},
-      {"\\uDB40\\u0041", 0},
-      {"\\uDB40\\uDB40\\uDC01", 0},
+      {"abc\\", 3}, {"a\\q", 1}, {"\\x4", 0}, {"ab\\xG1", 2}, {"\\u20", 0}, {"x\\u12Z4", 1},
+      {"\\uD800", 0}, {"ok\\\\then\\a", 8}, {"a\\uDC01", 1}, {"\\uDB40", 0},
+      {"ab\\uDB40x\\uDC01", 2}, {"\\uDB40\\u0041", 0}, {"\\uDB40\\uDB40\\uDC01", 0},
       {"\\uDB40\\uDC", 0},
   };
   for (const Bad& c : cases) {
