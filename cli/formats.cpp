@@ -96,11 +96,20 @@ void AppendTsv(std::string& out, const std::vector<ListRow>& rows, bool raw) {
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
-  if (field.find_first_of("\",\r\n") == std::string_view::npos) {
+  // A spreadsheet evaluates a cell that begins so as a formula
+  // (`=cmd|' /C calc'!A0` runs a program); a leading "'" makes it text.
+  const bool formula =
+      !field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos;
+  // A ";" as well: where the list separator is ";", it would start a new cell.
+  if (field.find_first_of("\",;\r\n") == std::string_view::npos) {
+    if (formula)
+      out += '\'';
     out += field;
     return;
   }
   out += '"';
+  if (formula)
+    out += '\'';
   for (char c : field) {
     if (c == '"')
       out += '"';

@@ -25,7 +25,9 @@ Cells VisibleCells(const ListRow& row, bool raw);
 void AppendTable(std::string& out, const std::vector<Cells>& lines, bool raw);
 void AppendTsv(std::string& out, const std::vector<ListRow>& rows, bool raw);
 // RFC 4180: a header row of the titles, CRLF line ends, a field quoted when it
-// holds a quote, a comma, a CR or an LF, its quotes doubled.
+// holds a quote, a comma, a semicolon, a CR or an LF, its quotes doubled. A
+// field that begins with "=", "+", "-", "@", TAB or CR, which a spreadsheet
+// would evaluate as a formula, gets a leading "'" (inside the quotes).
 void AppendCsv(std::string& out, const std::vector<ListRow>& rows);
 void AppendCsvField(std::string& out, std::string_view field);
 void AppendJson(std::string& out, const std::vector<ListRow>& rows);
@@ -33,8 +35,9 @@ void AppendJsonLines(std::string& out, const std::vector<ListRow>& rows);
 
 // One row as a JSON object: process, local, remote, location, state, pid.
 nlohmann::ordered_json RowJson(const ListRow& row);
-// JSON text of a value, with DEL, the C1 and the bidirectional controls
-// escaped beside JSON's own escapes; indent < 0 gives one line.
+// JSON text of a value, with DEL, the C1 controls, the format characters and
+// the line and paragraph separators escaped beside JSON's own escapes;
+// indent < 0 gives one line.
 std::string JsonText(const nlohmann::ordered_json& value, int indent = -1);
 
 }  // namespace ostrand::cli

@@ -15,8 +15,9 @@ std::string ForTerminal(const std::string& gbk, bool raw);
 // A UTF-8 text that the user gave (an address, a name), made visible alike.
 std::string GivenText(std::string_view utf8);
 
-// JSON text as serialised, with DEL, the C1 and the bidirectional controls
-// escaped too (JSON escapes the C0 controls itself).
+// JSON text as serialised, with DEL, the C1 controls, the format characters
+// and the line and paragraph separators escaped too (JSON escapes the C0
+// controls itself).
 std::string VisibleJson(std::string_view json);
 
 // Sets the standard streams up for byte-exact output (no newline translation

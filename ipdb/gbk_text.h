@@ -13,8 +13,9 @@ struct StoredGbk {
   std::size_t replaced = 0;  // characters that GBK lacks, written as "?"
 };
 
-// UTF-8 to GBK; a character that GBK lacks (or a byte that is not UTF-8)
-// becomes "?".
+// UTF-8 to GBK; a character without a two-byte form in code page 936 that
+// GB18030 reads alike (or a byte that is not UTF-8) becomes "?", so Linux and
+// Windows store the same bytes.
 StoredGbk ToStoredGbk(std::string_view utf8);
 
 // Where the first byte lies that is not part of a GBK character (a single

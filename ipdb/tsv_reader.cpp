@@ -112,6 +112,10 @@ std::optional<std::uint32_t> TsvReader::Text(std::size_t number, const char* nam
 }
 
 void TsvReader::Line(std::size_t number, std::string_view line) {
+  // Hand-edited dumps hold blank lines and "#" notes; a range's line always
+  // begins with its start address.
+  if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#')
+    return;
   std::string_view fields[4];
   std::size_t count = 0;
   for (std::size_t from = 0;;) {

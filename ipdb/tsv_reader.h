@@ -1,6 +1,7 @@
 // Reads ranges back from the text that `ostrand-cli db dump` writes: one
 // range a line, start TAB end TAB country TAB area, in UTF-8 with control
-// characters and backslashes escaped.
+// characters and backslashes escaped. Blank lines (spaces and TABs at most)
+// and lines that begin with "#" are skipped but keep their numbers.
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,9 @@ namespace ostrand {
 std::string GbkToUtf8(std::string_view gbk);
 
 // UTF-8 to GB18030, which holds every Unicode character, so names that GBK
-// lacks survive the round trip. Invalid UTF-8 bytes become '?'.
+// lacks survive the round trip; each invalid UTF-8 byte becomes U+FFFD.
+// Windows has code page 936 instead: what it lacks, U+FFFD included, becomes
+// "?", never a look-alike.
 std::string Utf8ToGbk(std::string_view utf8);
 
 }  // namespace ostrand

@@ -1,9 +1,9 @@
 // Texts from outside the program (process names, database texts, what a
 // user typed) can hold control characters. Written raw, they would act on the
-// terminal that shows them: recolour it, retitle it, erase lines, or reverse
-// the reading order of a line. Every writer passes such a text through
-// MakeVisible, so those characters show as what they are and the output reads
-// back without doubt.
+// terminal that shows them: recolour it, retitle it, erase lines, reverse the
+// reading order of a line, or hide a letter (`ss\u200Bhd` would read as
+// `sshd`). Every writer passes such a text through MakeVisible, so those
+// characters show as what they are and the output reads back without doubt.
 #pragma once
 
 #include <cstddef>
@@ -14,30 +14,39 @@ namespace ostrand {
 
 enum class TextForm {
   // UTF-8. TAB, CR and LF as \t, \r and \n; the other C0 controls and DEL as
-  // \xHH; the C1 controls and the bidirectional controls as \uHHHH; a
-  // backslash doubled. A byte that starts no valid UTF-8 sequence is shown
-  // as \xHH as well, so nothing undecodable reaches the terminal.
+  // \xHH; the C1 controls, the format characters (the bidirectional controls
+  // among them) and the line and paragraph separators as \uHHHH, one above
+  // U+FFFF as its surrogate pair \uHHHH\uHHHH; a backslash doubled. A byte
+  // that starts no valid UTF-8 sequence is shown as \xHH as well, so nothing
+  // undecodable reaches the terminal.
   kUtf8,
   // GBK bytes as stored. A lead byte (0x81..0xFE) and its trail byte are one
   // character and are never escaped: a trail byte 0x5C is not a backslash.
   // Single bytes below 0x20, DEL and a single-byte backslash are escaped as
-  // in kUtf8, and a GB18030 four-byte character that is a C1 or
-  // bidirectional control as \uHHHH (read back into GB18030).
+  // in kUtf8, and a GB18030 four-byte character that kUtf8 writes as \u
+  // escapes likewise (read back into GB18030).
   kGbk,
   // Text already serialised as JSON, whose own escaping covers C0, quotes and
-  // backslashes: only DEL, the C1 and the bidirectional controls gain \uHHHH.
+  // backslashes: DEL and the other characters that kUtf8 writes as \u escapes
+  // gain JSON's \u escapes, so the parsed value is unchanged.
   kJson,
 };
 
 std::string MakeVisible(std::string_view text, TextForm form);
 
-// Whether a code point is one that MakeVisible never lets through as itself.
+// Whether a code point is one that MakeVisible never lets through as itself:
+// the controls (Unicode general category Cc), the format characters (Cf) and
+// the line and paragraph separators (Zl, Zp), taken from this version of the
+// Unicode Character Database.
 bool IsInvisibleControl(char32_t codePoint);
+inline constexpr char kFormatCharactersUnicodeVersion[] = "14.0.0";
 
 // Reads back what MakeVisible wrote in kUtf8 or kGbk form: \\, \t, \r, \n,
-// \xHH (that byte) and \uHHHH (that code point in UTF-8). Any other escape, or
-// one cut short, is an error at the offset of its backslash. The form must be
-// the one written: in GBK a trail byte 0x5C after a lead byte is no escape.
+// \xHH (that byte) and \uHHHH (that code point in UTF-8; a surrogate pair as
+// the one code point it stands for). Any other escape, one cut short, or a
+// surrogate outside a pair, is an error at the offset of its backslash. The
+// form must be the one written: in GBK a trail byte 0x5C after a lead byte is
+// no escape.
 struct VisibleReadBack {
   bool ok = false;
   std::string text;

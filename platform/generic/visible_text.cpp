@@ -14,10 +14,49 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
   out += kHexDigits[byte & 0xF];
 }
 
-void AppendCodePointEscape(std::string& out, char32_t codePoint) {
+void AppendUnitEscape(std::string& out, char32_t unit) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4)
-    out += kHexDigits[(codePoint >> shift) & 0xF];
+    out += kHexDigits[(unit >> shift) & 0xF];
+}
+
+// \uHHHH; a code point above U+FFFF as its UTF-16 surrogate pair, the form
+// JSON gives it, so that every form has the one escape of four digits.
+void AppendCodePointEscape(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x10000) {
+    AppendUnitEscape(out, codePoint);
+    return;
+  }
+  AppendUnitEscape(out, 0xD800 + ((codePoint - 0x10000) >> 10));
+  AppendUnitEscape(out, 0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+}
+
+// The Unicode characters of general category Cf (format), Zl (line
+// separator) and Zp (paragraph separator), as the Unicode Character Database
+// of version kFormatCharactersUnicodeVersion lists them. They change how a
+// line reads (reorder it, hide a letter, join or break it) without showing
+// themselves, so `ss\u200Bhd` would pass for `sshd`.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodePointRange kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool IsFormatCharacter(char32_t cp) {
+  for (const CodePointRange& range : kFormatCharacters) {
+    if (cp < range.first)
+      return false;
+    if (cp <= range.last)
+      return true;
+  }
+  return false;
 }
 
 // The escapes of single ASCII bytes, shared by the UTF-8 and GBK forms.
@@ -142,7 +181,7 @@ std::string VisibleGbk(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (IsGb18030FourBytes(text, i)) {
       // Names from Linux come in through GB18030, whose four-byte form holds
-      // the C1 and bidirectional controls: a GB18030 terminal would obey them.
+      // the C1 controls and the format characters: a GB18030 terminal would obey them.
       char32_t cp = 0;
       const std::string utf8 = GbkToUtf8(text.substr(i, 4));
       if (DecodeUtf8(utf8, 0, cp) == utf8.size() && IsInvisibleControl(cp))
@@ -215,8 +254,7 @@ long ReadHex(std::string_view text, std::size_t at, std::size_t digits) {
 }  // namespace
 
 bool IsInvisibleControl(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || IsFormatCharacter(cp);
 }
 
 std::string MakeVisible(std::string_view text, TextForm form) {
@@ -278,11 +316,19 @@ VisibleReadBack ReadVisible(std::string_view escaped, TextForm form) {
         break;
       }
       case 'u': {
-        const long value = ReadHex(escaped, i + 1, 4);
+        long value = ReadHex(escaped, i + 1, 4);
         if (value < 0)
           return fail(start, "\\u needs four hexadecimal digits");
-        if (value >= 0xD800 && value <= 0xDFFF)
-          return fail(start, "\\u names a surrogate, which is no character");
+        if (value >= 0xD800 && value <= 0xDBFF) {
+          // A character above U+FFFF, written as its surrogate pair.
+          const long low = escaped.substr(i + 5, 2) == "\\u" ? ReadHex(escaped, i + 7, 4) : -1;
+          if (low < 0xDC00 || low > 0xDFFF)
+            return fail(start, "\\u names a high surrogate without a low one after it");
+          value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else if (value >= 0xDC00 && value <= 0xDFFF) {
+          return fail(start, "\\u names a low surrogate without a high one before it");
+        }
         if (form == TextForm::kGbk) {
           std::string utf8;
           AppendUtf8(utf8, static_cast<char32_t>(value));

@@ -7,8 +7,35 @@ namespace ostrand {
 
 namespace {
 
+// The length of the UTF-8 sequence of one scalar value at the start of
+// `text`, or 1 when its first byte starts none.
+std::size_t Utf8CharacterLength(std::string_view text) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  std::size_t length = 1;
+  char32_t cp = 0;
+  if (byte(0) >= 0xC2 && byte(0) <= 0xDF)
+    length = 2, cp = byte(0) & 0x1F;
+  else if (byte(0) >= 0xE0 && byte(0) <= 0xEF)
+    length = 3, cp = byte(0) & 0x0F;
+  else if (byte(0) >= 0xF0 && byte(0) <= 0xF4)
+    length = 4, cp = byte(0) & 0x07;
+  if (length == 1 || text.size() < length)
+    return 1;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80)
+      return 1;
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 1;
+  return length;
+}
+
 // Converts with iconv; a byte that starts no valid sequence becomes
-// `replacement` and the conversion goes on after it.
+// `replacement` and the conversion goes on after it. From UTF-8, a valid
+// character that the target lacks (glibc's GB18030 has no place for a few
+// private-use characters) becomes one `replacement`, not one per byte.
 std::string Convert(const char* to, const char* from, std::string_view input,
                     std::string_view replacement) {
   thread_local struct Converter {
@@ -48,8 +75,10 @@ std::string Convert(const char* to, const char* from, std::string_view input,
       continue;
     // EILSEQ: an invalid sequence; EINVAL: one cut short by the end.
     output.append(replacement);
-    ++in;
-    --inLeft;
+    const std::size_t skip =
+        std::string_view(from) == "UTF-8" ? Utf8CharacterLength({in, inLeft}) : 1;
+    in += skip;
+    inLeft -= skip;
     iconv(converter->cd, nullptr, nullptr, nullptr, nullptr);
   }
   return output;
@@ -74,7 +103,8 @@ std::string GbkToUtf8(std::string_view gbk) {
 std::string Utf8ToGbk(std::string_view utf8) {
   if (IsAscii(utf8))
     return std::string(utf8);
-  return Convert("GB18030", "UTF-8", utf8, "?");
+  // U+FFFD in GB18030, as a text's bytes that are not GBK read.
+  return Convert("GB18030", "UTF-8", utf8, "\x84\x31\xA4\x37");
 }
 
 }  // namespace ostrand

@@ -91,7 +91,21 @@ std::string GbkToUtf8(std::string_view gbk) {
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  return FromWide(kGbkCodePage, Utf8ToWide(utf8));
+  // Without WC_NO_BEST_FIT_CHARS code page 936 writes a look-alike for some
+  // characters it lacks ("2" for "²"), which would read back as another text;
+  // with it, each becomes the default character, named here as "?".
+  const std::wstring wide = Utf8ToWide(utf8);
+  if (wide.empty())
+    return {};
+  const int size = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr,
+                                    0, "?", nullptr);
+  if (n <= 0)
+    return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), size, text.data(), n, "?",
+                      nullptr);
+  return text;
 }
 
 }  // namespace ostrand

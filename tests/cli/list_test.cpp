@@ -506,6 +506,7 @@ TEST_F(ListTest, HostileProcessNamesReachNoOutputAsControlCodes) {
   const std::string names[] = {
       "ev\x1b[31mRED\x1b]0;title\x07" + std::to_string(getpid()),
       "ab\u202Edc,\"q\"\\" + std::to_string(getpid()),
+      "=cmd|' calc'!A0;ss\u200Bhd\u061C" + std::to_string(getpid()),
   };
   Loopback loopback;
   std::vector<std::unique_ptr<NamedChild>> children;
@@ -513,7 +514,7 @@ TEST_F(ListTest, HostileProcessNamesReachNoOutputAsControlCodes) {
     children.push_back(std::make_unique<NamedChild>(dir_, name, loopback));
 
   auto hasNoControls = [](const std::string& out, const std::string& format) {
-    for (const char* bad : {"\x1b", "\x07", "\u202E", "\xC2\x9B"})
+    for (const char* bad : {"\x1b", "\x07", "\u202E", "\xC2\x9B", "\u200B", "\u061C"})
       EXPECT_EQ(out.find(bad), std::string::npos) << format << ": " << out;
   };
   for (const std::string format : {"table", "tsv", "csv", "json", "jsonl"}) {
@@ -546,6 +547,10 @@ TEST_F(ListTest, HostileProcessNamesReachNoOutputAsControlCodes) {
         for (const auto& record : ParseCsv(r.out)) {
           if (record.size() == 6 && record[5] == pid)
             shown = record[0];
+        }
+        if (name[0] == '=') {  // a spreadsheet would evaluate it: text in CSV
+          EXPECT_EQ(shown.substr(0, 1), "'") << shown;
+          shown.erase(0, 1);
         }
       } else {
         std::istringstream lines(r.out);

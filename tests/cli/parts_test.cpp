@@ -187,6 +187,12 @@ TEST(CsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
       {"cr\r", "\"cr\r\""},
       {"中国 北京", "中国 北京"},
       {"back\\slash", "back\\slash"},
+      {"a;b", "\"a;b\""},
+      {"=1+2", "'=1+2"},
+      {"-", "'-"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"@x,y", "\"'@x,y\""},
   };
   for (const auto& [field, written] : cases) {
     std::string out;
@@ -199,6 +205,46 @@ TEST(CsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
   EXPECT_EQ(csv,
             "进程,本地IP_端口,远程IP_端口,远程服务器,状态,PID\r\n"
             "\"a,b\",1.2.3.4:5,6.7.8.9:10,\"\"\"q\"\"\",已建立,3\r\n");
+}
+
+// A process name or location that a spreadsheet would take for a formula is
+// text in CSV only; TSV and JSON carry it as it is. Each row's process name
+// and location are the case's text (GBK).
+TEST(CsvTest, CellsThatSpreadsheetsEvaluateBecomeText) {
+  const struct {
+    std::string gbk;
+    std::string shown;  // as TSV writes it
+    std::string csv;
+  } cases[] = {
+      {"=cmd|' /C calc'!A0", "=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1+2", "+1+2", "'+1+2"},
+      {"-2+3", "-2+3", "'-2+3"},
+      {"@SUM(1,2)", "@SUM(1,2)", "\"'@SUM(1,2)\""},
+      {"=\"q\"", "=\"q\"", "\"'=\"\"q\"\"\""},
+      {"=\xD6\xD0\xB9\xFA", "=中国", "'=中国"},
+      {"\t=1", "\\t=1", "\\t=1"},  // escaped: no TAB leads the cell
+      {"\r=1", "\\r=1", "\\r=1"},
+      {"a;=1", "a;=1", "\"a;=1\""},
+      {"\xD6\xD0\xB9\xFA \xB1\xB1\xBE\xA9", "中国 北京", "中国 北京"},
+      {"a-b=c+d@e", "a-b=c+d@e", "a-b=c+d@e"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const ListRow row{{c.gbk, "1.2.3.4:5", "6.7.8.9:10", c.gbk, StateTextOf(5), "3"}, 3};
+    std::string csv;
+    AppendCsv(csv, {row});
+    EXPECT_EQ(csv.substr(csv.find("\r\n") + 2),
+              c.csv + ",1.2.3.4:5,6.7.8.9:10," + c.csv + ",已建立,3\r\n")
+        << c.shown;
+    std::string tsv;
+    AppendTsv(tsv, {row}, false);
+    EXPECT_EQ(tsv.substr(tsv.find('\n') + 1),
+              c.shown + "\t1.2.3.4:5\t6.7.8.9:10\t" + c.shown + "\t已建立\t3\n")
+        << c.shown;
+    const auto json = nlohmann::ordered_json::parse(JsonText(RowJson(row)));
+    EXPECT_EQ(json["process"], c.shown.starts_with("\\") ? c.gbk : c.shown) << c.shown;
+    EXPECT_EQ(json["location"], json["process"]) << c.shown;
+  }
 }
 
 ListRow Row(std::string local, std::string remote, std::int32_t pid, std::int32_t state = 5) {

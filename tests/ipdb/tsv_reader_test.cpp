@@ -41,7 +41,8 @@ TEST(TsvReaderTest, EachKindOfBadLineIsReportedWithItsNumber) {
   } cases[] = {
       {"1.0.0.0\t1.0.0.9\tA", "3 fields, expected 4"},
       {"1.0.0.0\t1.0.0.9\tA\tB\tC", "5 fields"},
-      {"", "1 field,"},
+      {"x", "1 field,"},
+      {" #1.0.0.0\t1.0.0.9\tA\tB", "bad address \" #1.0.0.0\""},  // "#" only first
       {"1.0.0\t1.0.0.9\tA\tB", "bad address \"1.0.0\""},
       {"1.0.0.0\t1.0.0.256\tA\tB", "bad address \"1.0.0.256\""},
       {"1.0.0.0\t1.0.0.9 \tA\tB", "bad address"},
@@ -69,6 +70,42 @@ TEST(TsvReaderTest, EachKindOfBadLineIsReportedWithItsNumber) {
   }
 }
 
+// Hand-edited dumps: blank lines and "#" notes are skipped wherever they
+// stand, and a bad line keeps its number in the file.
+TEST(TsvReaderTest, BlankAndCommentLinesAreSkippedAndLinesKeepTheirNumbers) {
+  const std::string range1 = "1.0.0.0\t1.0.0.255\tA\tB";
+  const std::string range2 = "2.0.0.0\t2.0.0.255\tC\t";
+  const struct {
+    std::string text;
+    const char* error;  // nullptr: two ranges read
+  } cases[] = {
+      {range1 + "\n" + range2 + "\n\n", nullptr},
+      {range1 + "\n" + range2 + "\n\n\n", nullptr},
+      {range1 + "\r\n\r\n" + range2 + "\r\n\r\n", nullptr},
+      {"\n\n" + range1 + "\n  \t \n" + range2, nullptr},
+      {"# start\tend\tcountry\tarea\n" + range1 + "\n#\n# note, with \\q\n" + range2 + "\n",
+       nullptr},
+      {"\xEF\xBB\xBF# after a byte-order mark\r\n" + range1 + "\r\n" + range2 + "\r\n#end",
+       nullptr},
+      {"# one\n\n" + range1 + "\nnot a range\n" + range2, "line 4: 1 field,"},
+      {range1 + "\n\n\n" + range2 + "\n#\n" + range1 + "\n", "line 6: the range starts"},
+      {"\r\n#\r\n" + range1 + "\r\n\r\n2.0.0.0\t2.0.0\tC\tD\r\n", "line 5: bad address"},
+  };
+  for (const auto& c : cases) {
+    const TsvTable read = ReadRangesTsv(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(read.ok) << c.text << (read.errors.empty() ? "" : read.errors[0]);
+      ASSERT_EQ(read.table.ranges.size(), 2u) << c.text;
+      EXPECT_EQ(read.table.ranges[1].start, 0x02000000u) << c.text;
+      EXPECT_EQ(read.table.ranges[1].area, 0u) << c.text;
+      continue;
+    }
+    EXPECT_FALSE(read.ok) << c.text;
+    ASSERT_EQ(read.errors.size(), 1u) << c.text;
+    EXPECT_EQ(read.errors[0].rfind(c.error, 0), 0u) << read.errors[0];
+  }
+}
+
 TEST(TsvReaderTest, ManyBadLinesAreCountedAndTheFirstDescribed) {
   std::string text;
   for (int i = 0; i < 100; ++i)
@@ -81,7 +118,7 @@ TEST(TsvReaderTest, ManyBadLinesAreCountedAndTheFirstDescribed) {
 }
 
 TEST(TsvReaderTest, NothingButGapsIsNoTable) {
-  for (const char* text : {"", "\n", "1.0.0.0\t1.0.0.9\t\t\n"}) {
+  for (const char* text : {"", "\n", "1.0.0.0\t1.0.0.9\t\t\n", "# only a note\n\n"}) {
     const TsvTable read = ReadRangesTsv(text);
     EXPECT_FALSE(read.ok) << text;
     EXPECT_FALSE(read.errors.empty()) << text;

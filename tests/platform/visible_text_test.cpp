@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/text.h"
@@ -38,8 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first character after C1 stays", "\xC2\xA0", TextForm::kUtf8, "\xC2\xA0"},
         Case{"bidirectional controls", "a\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9z",
              TextForm::kUtf8, "a\\u200E\\u200F\\u202A\\u202E\\u2066\\u2069z"},
-        Case{"neighbours of the bidirectional controls stay", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
-             TextForm::kUtf8, "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        Case{"neighbours of the format characters stay",
+             "\u00AC\u00AE\u200A\u2010\u2027\u202F\u205F\u2070\uFEFC\uFFFC", TextForm::kUtf8,
+             "\u00AC\u00AE\u200A\u2010\u2027\u202F\u205F\u2070\uFEFC\uFFFC"},
         Case{"invalid UTF-8 bytes", "a\xFF\xC3(\xE4\xB8", TextForm::kUtf8, "a\\xFF\\xC3(\\xE4\\xB8"},
         Case{"overlong and surrogate forms", "\xC0\xAF\xED\xA0\x80", TextForm::kUtf8,
              "\\xC0\\xAF\\xED\\xA0\\x80"},
@@ -50,9 +56,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GBK lead byte before a control stands alone", "\xB4\x1B[2J", TextForm::kGbk,
              "\xB4\\x1B[2J"},
         Case{"GBK lead byte at the end", "ab\xB4", TextForm::kGbk, "ab\xB4"},
+        Case{"Arabic letter mark, a bidirectional control too", "a\u061Cb", TextForm::kUtf8,
+             "a\\u061Cb"},
+        Case{"a zero-width space hides in a name", "ss\u200Bhd", TextForm::kUtf8, "ss\\u200Bhd"},
+        Case{"line and paragraph separators", "a\u2028b\u2029c", TextForm::kUtf8,
+             "a\\u2028b\\u2029c"},
+        Case{"byte-order mark, soft hyphen, joiners", "\uFEFFa\u00ADb\u200Dc\u2060d\u206A",
+             TextForm::kUtf8, "\\uFEFFa\\u00ADb\\u200Dc\\u2060d\\u206A"},
+        Case{"a format character above U+FFFF as its surrogate pair", "a\U000E0001\U000E0041z",
+             TextForm::kUtf8, "a\\uDB40\\uDC01\\uDB40\\uDC41z"},
+        Case{"Chinese, Japanese and Korean letters stay", "中文日本語한국어", TextForm::kUtf8,
+             "中文日本語한국어"},
         Case{"JSON keeps its own escapes and adds the rest",
              "{\"a\":\"x\\u001b\x7F\xC2\x85\xE2\x80\xAE\\\\ 中\"}", TextForm::kJson,
-             "{\"a\":\"x\\u001b\\u007F\\u0085\\u202E\\\\ 中\"}"}),
+             "{\"a\":\"x\\u001b\\u007F\\u0085\\u202E\\\\ 中\"}"},
+        Case{"JSON escapes format characters and separators its own way",
+             "[\"ss\u200Bhd\u061C\u2028\u2029\uFEFF\u00AD\U000E0001 中\"]", TextForm::kJson,
+             "[\"ss\\u200Bhd\\u061C\\u2028\\u2029\\uFEFF\\u00AD\\uDB40\\uDC01 中\"]"}),
     [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 // Names from Linux come in through GB18030; Windows' texts are code page 936,
@@ -64,12 +84,94 @@ TEST(MakeVisibleGb18030Test, FourByteControlsAreEscapedAndLettersStay) {
   EXPECT_EQ(MakeVisible("a\x81\x36\xA7\x31z\x81\x30\x81\x35", TextForm::kGbk),
             "a\\u202Ez\\u0085");
   EXPECT_EQ(MakeVisible("\x81\x30\x84\x36", TextForm::kGbk), "\x81\x30\x84\x36");
+  // U+200B, U+2028, U+FEFF, U+00AD, U+E0001, then U+4E2D (中, two bytes).
+  const std::string formats =
+      "\x81\x36\xA4\x37\x81\x36\xA6\x35\x84\x31\x95\x33"
+      "\x81\x30\x85\x32\xD3\x36\x95\x39\xD6\xD0";
+  EXPECT_EQ(MakeVisible(formats, TextForm::kGbk),
+            "\\u200B\\u2028\\uFEFF\\u00AD\\uDB40\\uDC01\xD6\xD0");
+  const VisibleReadBack back = ReadVisible(MakeVisible(formats, TextForm::kGbk), TextForm::kGbk);
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_EQ(back.text, formats);
+}
+
+// A process name from Linux that is not UTF-8 comes in through GB18030 with
+// U+FFFD for each bad byte, as a text's bytes that are not GBK read.
+TEST(MakeVisibleGb18030Test, InvalidUtf8BecomesTheReplacementCharacter) {
+  if (GbkToUtf8("\x81\x36\xA7\x31") != "\xE2\x80\xAE")
+    GTEST_SKIP() << "this host's conversion has no GB18030 four-byte form";
+  const struct {
+    std::string utf8;
+    std::string shown;
+  } cases[] = {
+      {"ss\xFFhd", "ss\uFFFDhd"},
+      {"\xC3(\xE4\xB8", "\uFFFD(\uFFFD\uFFFD"},
+      {"\xED\xA0\x80中", "\uFFFD\uFFFD\uFFFD中"},
+      {"ok?", "ok?"},
+  };
+  for (const auto& c : cases) {
+    const std::string gbk = Utf8ToGbk(c.utf8);
+    EXPECT_EQ(MakeVisible(GbkToUtf8(gbk), TextForm::kUtf8), c.shown) << c.utf8;
+    EXPECT_EQ(MakeVisible(gbk, TextForm::kGbk), gbk) << c.utf8;  // U+FFFD is no control
+  }
+}
+
+// What JSON's parser gives back is the text itself, whatever was escaped.
+TEST(MakeVisibleJsonTest, ParsedBackTheTextIsUnchanged) {
+  const std::string texts[] = {
+      "ss\u200Bhd",
+      "\u061C\u2028\u2029\uFEFF\u00AD",
+      "tag\U000E0001\U000E0041\U000E007F",
+      "中文 \xF0\x9F\x98\x80 \u202E\x7F\xC2\x85",
+      "plain",
+  };
+  for (const std::string& text : texts) {
+    const std::string json = MakeVisible(nlohmann::json(text).dump(), TextForm::kJson);
+    EXPECT_EQ(json.find_first_of("\x7F\xC2"), std::string::npos) << json;
+    EXPECT_EQ(nlohmann::json::parse(json).get<std::string>(), text) << json;
+  }
+}
+
+// The table of format characters is the Unicode Character Database's, of the
+// version it names: python3's unicodedata, where it has that version, lists
+// the same code points.
+TEST(IsInvisibleControlTest, MatchesTheUnicodeCharacterDatabase) {
+  const std::string listing = ::testing::TempDir() + "ostrand_unicode_categories.txt";
+  const std::string command =
+      "python3 -c \"import unicodedata as u; print(u.unidata_version); "
+      "print(' '.join('%X' % c for c in range(0x110000) "
+      "if u.category(chr(c)) in ('Cc', 'Cf', 'Zl', 'Zp')))\" > \"" +
+      listing + "\" 2>&1";
+  std::string version;
+  std::set<char32_t> listed;
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream in(listing);
+    in >> version;
+    for (unsigned long cp; in >> std::hex >> cp;)
+      listed.insert(static_cast<char32_t>(cp));
+  }
+  std::remove(listing.c_str());
+  if (listed.empty())
+    GTEST_SKIP() << "no python3 here";
+  if (version != kFormatCharactersUnicodeVersion)
+    GTEST_SKIP() << "python3 has Unicode " << version << ", the table "
+                 << kFormatCharactersUnicodeVersion;
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      continue;
+    ASSERT_EQ(IsInvisibleControl(cp), listed.count(cp) == 1)
+        << "U+" << std::hex << static_cast<unsigned long>(cp);
+  }
 }
 
 TEST(ReadVisibleTest, ReadsBackWhatEveryFormWrote) {
   const std::string texts[] = {
-      std::string("ev\x1B[31m\x07\0end", 11), "a\tb\rc\nd\\e", "\xC2\x9B\xE2\x80\xAE中文",
-      "C:\\x41\\u0041", "\xFF\xFE broken \xC3",
+      std::string("ev\x1B[31m\x07\0end", 11),
+      "a\tb\rc\nd\\e",
+      "\xC2\x9B\xE2\x80\xAE中文",
+      "C:\\x41\\u0041",
+      "\xFF\xFE broken \xC3",
+      "ss\u200Bhd\u2028\U000E0001\U000E007F\uFEFF",
   };
   for (const std::string& text : texts) {
     const VisibleReadBack back = ReadVisible(MakeVisible(text, TextForm::kUtf8));
@@ -89,7 +191,9 @@ TEST(ReadVisibleTest, NamesTheOffsetOfABadEscape) {
   };
   const Bad cases[] = {
       {"abc\\", 3}, {"a\\q", 1}, {"\\x4", 0}, {"ab\\xG1", 2}, {"\\u20", 0}, {"x\\u12Z4", 1},
-      {"\\uD800", 0}, {"ok\\\\then\\a", 8},
+      {"\\uD800", 0}, {"ok\\\\then\\a", 8}, {"a\\uDC01", 1}, {"\\uDB40", 0},
+      {"ab\\uDB40x\\uDC01", 2}, {"\\uDB40\\u0041", 0}, {"\\uDB40\\uDB40\\uDC01", 0},
+      {"\\uDB40\\uDC", 0},
   };
   for (const Bad& c : cases) {
     const VisibleReadBack back = ReadVisible(c.text);
