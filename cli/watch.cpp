@@ -226,6 +226,7 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
     out.Put(kEnterScreen);
   }
   int status = kOk;
+  std::int32_t tableError = 0;
   bool quit = false;
   std::vector<ListRow> previous;
   WatchView view;
@@ -235,6 +236,7 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
     const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
     if (!snapshot.ok) {
       status = kFailure;
+      tableError = snapshot.error;
       break;
     }
     std::vector<ListRow> rows = CollectRows(snapshot, filter, all, locations);
@@ -266,7 +268,7 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
     LeaveKeyMode();
   }
   if (status == kFailure)
-    std::cerr << "ostrand-cli: cannot read the host's TCP connection table\n";
+    std::cerr << "ostrand-cli: " << ForTerminal(SnapshotFailureText(tableError), false) << "\n";
   else if (out.failed() && !out.ReaderWentAway()) {
     std::cerr << "ostrand-cli: cannot write the list: " << std::strerror(out.error()) << "\n";
     status = kFailure;

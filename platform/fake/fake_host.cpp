@@ -214,6 +214,18 @@ int CompareTextsForUser(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+std::string HostErrorText(std::int32_t code) {
+  return "host error " + std::to_string(code);
+}
+
+std::string UserSortKey(const std::string& text) {
+  return text.c_str();
+}
+
+int CompareUserSortKeys(const char* a, const char* b) {
+  return CompareTextsForUser(a, b);
+}
+
 ScreenSize PrimaryScreenSize() {
   return fake::S().screen;
 }
