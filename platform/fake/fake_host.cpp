@@ -22,6 +22,7 @@ struct State {
   bool terminateResult = false;
   std::vector<std::string> terminateRequests;
   std::function<int(const std::string&, const std::string&)> order;
+  int sortKeyCalls = 0;
   ScreenSize screen{1920, 1080};
   std::int64_t largestPid = 0;
 };
@@ -78,6 +79,10 @@ void SetTcpTable(std::int32_t result, std::vector<unsigned char> block) {
 }
 int TcpTableCalls() {
   return S().tableCalls;
+}
+
+int SortKeyCalls() {
+  return S().sortKeyCalls;
 }
 
 void SetProcesses(std::vector<ProcessEntry> processes, bool perProcessAnswers) {
@@ -219,6 +224,7 @@ std::string HostErrorText(std::int32_t code) {
 }
 
 std::string UserSortKey(const std::string& text) {
+  ++fake::S().sortKeyCalls;
   return text.c_str();
 }
 
