@@ -35,6 +35,23 @@ const std::vector<std::string>& Addresses() {
   return addresses;
 }
 
+// The database read whole, and the reader over those bytes.
+struct DatabaseInMemory {
+  std::string content;
+  ostrand::DbFile file;
+};
+
+// False, with the run marked skipped, when there is no database to read.
+bool LoadDatabase(benchmark::State& state, DatabaseInMemory& db) {
+  if (!ostrand::ReadWholeFile(DatabasePath(), db.content)) {
+    state.SkipWithError("no database");
+    return false;
+  }
+  db.file = ostrand::OpenMemoryFile(reinterpret_cast<const unsigned char*>(db.content.data()),
+                                    db.content.size());
+  return true;
+}
+
 // The file opened per call, as the window does. Argument 1: through the
 // block cache; 0: each read one positional read of just the bytes asked
 // for, which shows what the cache saves.
@@ -58,13 +75,10 @@ void BM_LookupOpenedPerCall(benchmark::State& state) {
 BENCHMARK(BM_LookupOpenedPerCall)->ArgName("cached")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_LookupInMemory(benchmark::State& state) {
-  std::string content;
-  if (!ostrand::ReadWholeFile(DatabasePath(), content)) {
-    state.SkipWithError("no database");
+  DatabaseInMemory db;
+  if (!LoadDatabase(state, db))
     return;
-  }
-  ostrand::DbFile file = ostrand::OpenMemoryFile(
-      reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  ostrand::DbFile& file = db.file;
   std::size_t i = 0;
   for (auto _ : state) {
     std::string address = Addresses()[i++ % Addresses().size()];
@@ -77,13 +91,10 @@ BENCHMARK(BM_LookupInMemory)->Unit(benchmark::kMicrosecond);
 // The command line's long runs: the sorted index of the file in memory, then
 // the record's text as LookupLocationIn reads it.
 void BM_LookupSortedIndex(benchmark::State& state) {
-  std::string content;
-  if (!ostrand::ReadWholeFile(DatabasePath(), content)) {
-    state.SkipWithError("no database");
+  DatabaseInMemory db;
+  if (!LoadDatabase(state, db))
     return;
-  }
-  ostrand::DbFile file = ostrand::OpenMemoryFile(
-      reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  ostrand::DbFile& file = db.file;
   const std::optional<ostrand::SortedIndex> index = ostrand::MakeSortedIndex(file);
   if (!index) {
     state.SkipWithError("no sorted index for this database");

@@ -140,7 +140,7 @@ int RunList(const ListOptions& options) {
 
   const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
   if (!snapshot.ok) {
-    std::cerr << "ostrand-cli: cannot read the host's TCP connection table\n";
+    std::cerr << "ostrand-cli: " << ForTerminal(SnapshotFailureText(snapshot.error), false) << "\n";
     return kFailure;
   }
   const std::vector<ListRow> rows = CollectRows(snapshot, filter, options.all, locations);

@@ -265,6 +265,7 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
   if (terminalView)
     hold.emplace(out);
   int status = kOk;
+  std::int32_t tableError = 0;
   bool quit = false;
   std::vector<ListRow> previous;
   WatchView view;
@@ -274,6 +275,7 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
     const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
     if (!snapshot.ok) {
       status = kFailure;
+      tableError = snapshot.error;
       break;
     }
     std::vector<ListRow> rows = CollectRows(snapshot, filter, all, locations);
@@ -299,7 +301,7 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
   }
   hold.reset();
   if (status == kFailure)
-    std::cerr << "ostrand-cli: cannot read the host's TCP connection table\n";
+    std::cerr << "ostrand-cli: " << ForTerminal(SnapshotFailureText(tableError), false) << "\n";
   else if (out.failed() && !out.ReaderWentAway()) {
     std::cerr << "ostrand-cli: cannot write the list: " << std::strerror(out.error()) << "\n";
     status = kFailure;

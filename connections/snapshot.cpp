@@ -101,9 +101,17 @@ ConnectionSnapshot DecodeTcpTable(const unsigned char* block, std::size_t size) 
 
 ConnectionSnapshot TakeConnectionSnapshot() {
   std::vector<unsigned char> block;
-  if (QueryTcpTable(block) != 0)
-    return ConnectionSnapshot{};
+  if (const std::int32_t error = QueryTcpTable(block); error != 0) {
+    ConnectionSnapshot failed;
+    failed.error = error;
+    return failed;
+  }
   return DecodeTcpTable(block.data(), block.size());
+}
+
+std::string SnapshotFailureText(std::int32_t error) {
+  return "cannot read the host's TCP connection table: " + HostErrorText(error) + " (error " +
+         std::to_string(error) + ")";
 }
 
 std::string ProcessNameOf(std::int32_t pid) {

@@ -20,10 +20,15 @@ struct ConnectionRecord {
 struct ConnectionSnapshot {
   bool ok = false;
   std::vector<ConnectionRecord> records;  // table order; empty on failure
+  std::int32_t error = 0;                 // the host's failure code when not ok
 };
 
 // One fresh table from the host, decoded.
 ConnectionSnapshot TakeConnectionSnapshot();
+
+// Why the host gave no table, for a message: what failed, the host's words
+// for its failure code and the code itself. GBK.
+std::string SnapshotFailureText(std::int32_t error);
 
 // Decodes a table block of known size: a row count larger than the block
 // holds is cut to the whole rows that it does hold.

@@ -22,10 +22,11 @@ void SortByColumn(int column) {
   const int n = ui::RowCount();
   // Each cell is read once, before the sort: the comparisons then work on
   // these copies, which live until the sort has returned (mended:
-  // docs/compatibility.md, "A sort that reads each cell once").
+  // docs/compatibility.md, "A sort that reads each cell once"). The copies
+  // are the texts' sort keys, so that the host converts each text once.
   std::vector<std::string> texts(n > 0 ? static_cast<std::size_t>(n) : 0);
   for (int i = 0; i < n; ++i) {
-    texts[i] = ui::CellText(i, column);
+    texts[i] = UserSortKey(ui::CellText(i, column));
     ui::SetRowItemValue(i, reinterpret_cast<std::intptr_t>(texts[i].c_str()));
   }
   ui::SortRows(CompareRowTexts);
@@ -33,9 +34,9 @@ void SortByColumn(int column) {
 }
 
 int CompareRowTexts(std::intptr_t first, std::intptr_t second, std::intptr_t /*sortParam*/) {
-  const std::string a = TextAt(first);
-  const std::string b = TextAt(second);
-  return sortAscending ? CompareTextsForUser(a, b) : CompareTextsForUser(b, a);
+  const char* a = TextAt(first);
+  const char* b = TextAt(second);
+  return sortAscending ? CompareUserSortKeys(a, b) : CompareUserSortKeys(b, a);
 }
 
 }  // namespace ostrand

@@ -15,8 +15,9 @@ extern bool sortAscending;
 void SortByColumn(int column);
 
 // The list's comparison callback. Its first two arguments are the addresses
-// of the two rows' sort texts (0 stands for the empty text); the third is
-// ignored. Compares under the user's locale, never by bytes or as numbers.
+// of the two rows' sort texts, as UserSortKey makes them (0 stands for the
+// empty text); the third is ignored. Compares under the user's locale, never
+// by bytes or as numbers.
 // Kept on purpose: docs/compatibility.md, "CompareRowTexts with its three
 // parameters" and "Text order of every column, the PID column included".
 int CompareRowTexts(std::intptr_t first, std::intptr_t second, std::intptr_t sortParam);

@@ -71,6 +71,10 @@ ResolvedName ResolveHostNameWithStatus(const std::string& name);
 // exactly the bytes that the host handed back.
 std::int32_t QueryTcpTable(std::vector<unsigned char>& block);
 
+// The host's own words for one of its failure codes (an errno value on Linux,
+// a system error code on Windows), GBK, without a closing full stop.
+std::string HostErrorText(std::int32_t code);
+
 struct ProcessEntry {
   std::int32_t pid = 0;
   std::string name;  // executable file name, GBK
@@ -90,6 +94,14 @@ bool TerminateProcessByName(const std::string& name);
 
 // Orders two texts under the user's locale: negative, 0 or positive.
 int CompareTextsForUser(const std::string& a, const std::string& b);
+
+// A text in the form a sort compares, made once per text for the many
+// comparisons of one sort: CompareUserSortKeys(UserSortKey(a).c_str(),
+// UserSortKey(b).c_str()) orders as CompareTextsForUser(a, b) does, the text
+// read up to its first NUL. Linux hands back the collation's transform,
+// compared byte by byte; Windows the text itself, compared as ever.
+std::string UserSortKey(const std::string& text);
+int CompareUserSortKeys(const char* a, const char* b);
 
 struct ScreenSize {
   int width = 0;

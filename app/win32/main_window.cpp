@@ -10,9 +10,8 @@
 #include <string>
 
 #include "app/layout.h"
-#include "app/win32/promo_label.h"
+#include "app/win32/own_controls.h"
 #include "app/win32/resource.h"
-#include "app/win32/site_link_window.h"
 #include "app/win32/window_class.h"
 #include "connections/refresh.h"
 #include "interaction/context_menu.h"

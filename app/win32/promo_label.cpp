@@ -1,6 +1,6 @@
 // PromoLabel: one line of black text on the button face. A press on it drags
 // MainWindow instead of reaching the label.
-#include "app/win32/promo_label.h"
+#include "app/win32/own_controls.h"
 
 #include <string>
 

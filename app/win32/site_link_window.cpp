@@ -1,11 +1,10 @@
 // SiteLink: the caption painted as a web link, hot while the pointer is over
 // it, visited once its address was opened.
-#include "app/win32/site_link_window.h"
+#include "app/win32/own_controls.h"
 
 #include <string>
 
 #include "app/site_link.h"
-#include "app/win32/promo_label.h"
 #include "app/win32/window_class.h"
 #include "platform/controls.h"
 #include "platform/texts.h"

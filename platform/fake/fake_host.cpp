@@ -24,6 +24,7 @@ struct State {
   bool terminateResult = false;
   std::vector<std::string> terminateRequests;
   std::function<int(const std::string&, const std::string&)> order;
+  int sortKeyCalls = 0;
   ScreenSize screen{1920, 1080};
   std::int64_t largestPid = 0;
   std::vector<std::string> searchPaths{DefaultDatabasePath()};
@@ -102,6 +103,10 @@ void SetTcpTable(std::int32_t result, std::vector<unsigned char> block) {
 }
 int TcpTableCalls() {
   return S().tableCalls;
+}
+
+int SortKeyCalls() {
+  return S().sortKeyCalls;
 }
 
 void SetProcesses(std::vector<ProcessEntry> processes, bool perProcessAnswers) {
@@ -244,6 +249,19 @@ int CompareTextsForUser(const std::string& a, const std::string& b) {
     return fake::S().order(a, b);
   const int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::string HostErrorText(std::int32_t code) {
+  return "host error " + std::to_string(code);
+}
+
+std::string UserSortKey(const std::string& text) {
+  ++fake::S().sortKeyCalls;
+  return text.c_str();
+}
+
+int CompareUserSortKeys(const char* a, const char* b) {
+  return CompareTextsForUser(a, b);
 }
 
 ScreenSize PrimaryScreenSize() {

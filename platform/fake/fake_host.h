@@ -57,6 +57,8 @@ const std::vector<std::string>& TerminateRequests();
 
 // CompareTextsForUser: byte order unless a test supplies an order.
 void SetTextOrder(std::function<int(const std::string&, const std::string&)> order);
+// How many texts UserSortKey turned into keys.
+int SortKeyCalls();
 
 void SetScreenSize(ScreenSize size);
 

@@ -33,6 +33,26 @@ int CompareTextsForUser(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+std::string UserSortKey(const std::string& text) {
+  // Two transforms compare with strcmp as their texts do with strcoll_l.
+  std::string utf8 = GbkToUtf8(text.c_str());
+  const locale_t locale = UserCollation();
+  if (locale == static_cast<locale_t>(0))
+    return utf8;
+  std::string key(strxfrm_l(nullptr, utf8.c_str(), 0, locale), '\0');
+  strxfrm_l(key.data(), utf8.c_str(), key.size() + 1, locale);
+  return key;
+}
+
+int CompareUserSortKeys(const char* a, const char* b) {
+  const int c = std::strcmp(a, b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::string HostErrorText(std::int32_t code) {
+  return Utf8ToGbk(std::strerror(code));
+}
+
 ScreenSize PrimaryScreenSize() {
   // No display protocol is spoken here; the Qt program asks Qt instead.
   return ScreenSize{0, 0};

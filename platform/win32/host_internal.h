@@ -1,4 +1,4 @@
-// Pieces of the Windows host exposed for tests.
+// Pieces of the Windows host exposed for tests and for the window program.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,12 @@ namespace ostrand::win32 {
 // The message shown before the program ends because a host function that is
 // bound by name is missing (GBK).
 std::string MissingFunctionMessage(const std::string& library, const std::string& function);
+
+// From now on a host function bound by name that is missing shows that
+// message in a box and ends the process with exit code 1, as the window
+// program wants; until then the call that needs it fails with
+// ERROR_PROC_NOT_FOUND, as the command line wants.
+void EndProgramOnMissingFunction();
 
 // Equal names when case is disregarded, character by character: both GBK
 // texts are compared as the characters they encode.

@@ -9,11 +9,25 @@
 
 namespace ostrand {
 
+namespace {
+
+constexpr char kLibrary[] = "Iphlpapi.dll";
+constexpr char kFunction[] = "InternalGetTcpTable2";
+
+// Set by the window program at its start (win32::EndProgramOnMissingFunction).
+bool missingFunctionEndsProgram = false;
+
+}  // namespace
+
 namespace win32 {
 
 std::string MissingFunctionMessage(const std::string& library, const std::string& function) {
   return texts::kMissingFunctionIn + library + texts::kMissingFunctionFind + function +
          texts::kMissingFunctionEnd;
+}
+
+void EndProgramOnMissingFunction() {
+  missingFunctionEndsProgram = true;
 }
 
 }  // namespace win32
@@ -24,24 +38,26 @@ namespace {
 // passed in; the third argument is always 1.
 using InternalGetTcpTable2Fn = DWORD(WINAPI*)(void** table, HANDLE heap, DWORD flags);
 
-// Bound by name on the first call; without it the program says which
-// function is missing and ends (kept on purpose: docs/compatibility.md,
-// "The missing-function message").
+// Bound by name on the first call; nullptr when Iphlpapi.dll lacks it.
 InternalGetTcpTable2Fn BoundInternalGetTcpTable2() {
   static const InternalGetTcpTable2Fn function = [] {
-    static constexpr char kLibrary[] = "Iphlpapi.dll";
-    static constexpr char kFunction[] = "InternalGetTcpTable2";
-    HMODULE module = LoadLibraryW(L"Iphlpapi.dll");
+    HMODULE module = LoadLibraryA(kLibrary);
     FARPROC address = module != nullptr ? GetProcAddress(module, kFunction) : nullptr;
-    if (address == nullptr) {
-      const std::wstring text = GbkToWide(win32::MissingFunctionMessage(kLibrary, kFunction));
-      const std::wstring caption = GbkToWide(texts::kErrorCaption);
-      MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
-      ExitProcess(1);
-    }
     return reinterpret_cast<InternalGetTcpTable2Fn>(reinterpret_cast<void*>(address));
   }();
   return function;
+}
+
+// The window says which function is missing and ends (kept on purpose:
+// docs/compatibility.md, "The missing-function message"); a command line
+// gets the failure code and reports it as any other failure.
+void ReportMissingFunction() {
+  if (!missingFunctionEndsProgram)
+    return;
+  const std::wstring text = GbkToWide(win32::MissingFunctionMessage(kLibrary, kFunction));
+  const std::wstring caption = GbkToWide(texts::kErrorCaption);
+  MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  ExitProcess(1);
 }
 
 }  // namespace
@@ -49,6 +65,10 @@ InternalGetTcpTable2Fn BoundInternalGetTcpTable2() {
 std::int32_t QueryTcpTable(std::vector<unsigned char>& block) {
   block.clear();
   const InternalGetTcpTable2Fn get = BoundInternalGetTcpTable2();
+  if (get == nullptr) {
+    ReportMissingFunction();
+    return ERROR_PROC_NOT_FOUND;
+  }
   HANDLE heap = GetProcessHeap();
   void* table = nullptr;
   const DWORD result = get(&table, heap, 1);

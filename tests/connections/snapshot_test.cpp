@@ -180,6 +180,10 @@ TEST_F(TakeConnectionSnapshotTest, FailsWithNoRecordsWhenTheHostFails) {
   const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
   EXPECT_FALSE(snapshot.ok);
   EXPECT_TRUE(snapshot.records.empty());
+  EXPECT_EQ(snapshot.error, 87);
+  // The message keeps the host's reason and its code.
+  EXPECT_EQ(SnapshotFailureText(snapshot.error),
+            "cannot read the host's TCP connection table: host error 87 (error 87)");
 }
 
 using ProcessNameOfTest = HostTest;

@@ -101,6 +101,8 @@ TEST_F(SortingTest, ReadsEachCellOnceBeforeTheSort) {
   SortByColumn(1);
   EXPECT_EQ(fake::Controls().cellReads, 5);
   EXPECT_GT(fake::Controls().comparisons, 0);
+  // Each text becomes a sort key once, whatever the number of comparisons.
+  EXPECT_EQ(fake::SortKeyCalls(), 5);
 }
 
 TEST_F(SortingTest, CompareRowTextsTakesAZeroAddressAsTheEmptyText) {

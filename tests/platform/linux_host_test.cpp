@@ -36,6 +36,7 @@
 #include "platform/linux/tcp_table.h"
 #include "platform/text.h"
 #include "tests/support/loopback.h"
+#include "tests/support/name_cases.h"
 
 extern char** environ;
 
@@ -140,12 +141,18 @@ TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
   EXPECT_EQ(timeWait->pid, 0);
 }
 
+// The host's sockets as sock_diag tells them and as /proc's text does.
+void ReadFromBothSources(std::vector<linux::KernelSocket>& byNetlink,
+                         std::vector<linux::KernelSocket>& byProc) {
+  ASSERT_EQ(linux::ReadSocketsByNetlink(byNetlink), 0);
+  ASSERT_EQ(linux::ReadSocketsFromProc(byProc), 0);
+}
+
 TEST(LinuxTcpTable, NetlinkAndProcTextAgree) {
   LoopbackPair pair;
   std::vector<linux::KernelSocket> byNetlink;
   std::vector<linux::KernelSocket> byProc;
-  ASSERT_EQ(linux::ReadSocketsByNetlink(byNetlink), 0);
-  ASSERT_EQ(linux::ReadSocketsFromProc(byProc), 0);
+  ASSERT_NO_FATAL_FAILURE(ReadFromBothSources(byNetlink, byProc));
   auto find = [&](const std::vector<linux::KernelSocket>& sockets, int localPort,
                   int remotePort) -> const linux::KernelSocket* {
     for (const auto& s : sockets) {
@@ -169,17 +176,26 @@ TEST(LinuxTcpTable, NetlinkAndProcTextAgree) {
   }
 }
 
+// One line of /proc/net/tcp or tcp6: the fields the parser reads as given,
+// the ones between them (queues, timers, retransmits, uid, timeout) as the
+// kernel writes them; `tail` is what follows the inode.
+std::string ProcNetLine(int slot, const std::string& local, const std::string& remote,
+                        const std::string& state, const std::string& inode,
+                        const std::string& timers = "00:00000000",
+                        const std::string& tail = "1 0000000000000000 100 0 0 10 0") {
+  return "   " + std::to_string(slot) + ": " + local + " " + remote + " " + state +
+         " 00000000:00000000 " + timers + " 00000000     0        0 " + inode + " " + tail + "\n";
+}
+
 TEST(LinuxTcpTable, ParsesProcTextAndSkipsWhatItDoesNotKnow) {
-  const char text[] =
+  const std::string text =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-      "timeout inode\n"
-      "   0: 0300007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        "
-      "0 123456 1 0000000000000000 100 0 0 10 0\n"
-      "   1: 0200007F:9C40 0300007F:1F90 06 00000000:00000000 03:00000F9F 00000000     0        "
-      "0 0 3 0000000000000000\n"
-      "   2: garbage\n"
-      "   3: 0200007F:9C40 0300007F:1F90 01 00000000:00000000 00:00000000 00000000     0        "
-      "0 12x 1\n";
+      "timeout inode\n" +
+      ProcNetLine(0, "0300007F:1F90", "00000000:0000", "0A", "123456") +
+      ProcNetLine(1, "0200007F:9C40", "0300007F:1F90", "06", "0", "03:00000F9F",
+                  "3 0000000000000000") +
+      "   2: garbage\n" +
+      ProcNetLine(3, "0200007F:9C40", "0300007F:1F90", "01", "12x", "00:00000000", "1");
   std::vector<linux::KernelSocket> sockets;
   linux::ParseProcNetTcp(text, sockets);
   ASSERT_EQ(sockets.size(), 2u);
@@ -350,8 +366,7 @@ TEST(LinuxTcpTable, ListsIpv4HeldThroughIpv6SocketsFromBothSources) {
   MappedSockets held;
   std::vector<linux::KernelSocket> byNetlink;
   std::vector<linux::KernelSocket> byProc;
-  ASSERT_EQ(linux::ReadSocketsByNetlink(byNetlink), 0);
-  ASSERT_EQ(linux::ReadSocketsFromProc(byProc), 0);
+  ASSERT_NO_FATAL_FAILURE(ReadFromBothSources(byNetlink, byProc));
   const std::int32_t self = getpid();
   for (const auto& [source, sockets] :
        {std::pair{"netlink", &byNetlink}, std::pair{"/proc", &byProc}}) {
@@ -402,8 +417,7 @@ TEST(LinuxTcpTable, LeavesOutASocketThatIsOnlyBound) {
   const int port = testing::LocalPortOf(fd);
   std::vector<linux::KernelSocket> byNetlink;
   std::vector<linux::KernelSocket> byProc;
-  ASSERT_EQ(linux::ReadSocketsByNetlink(byNetlink), 0);
-  ASSERT_EQ(linux::ReadSocketsFromProc(byProc), 0);
+  ASSERT_NO_FATAL_FAILURE(ReadFromBothSources(byNetlink, byProc));
   close(fd);
   for (const auto* sockets : {&byNetlink, &byProc}) {
     for (const auto& s : *sockets)
@@ -412,26 +426,23 @@ TEST(LinuxTcpTable, LeavesOutASocketThatIsOnlyBound) {
 }
 
 TEST(LinuxTcpTable, ParsesProcTcp6KeepingOnlyWhatCarriesIpv4) {
-  const char text[] =
+  const std::string mapped3 = "0000000000000000FFFF00000300007F";  // ::ffff:127.0.0.3
+  const std::string mapped4 = "0000000000000000FFFF00000400007F";  // ::ffff:127.0.0.4
+  const std::string any = "00000000000000000000000000000000";
+  const std::string established = "1 0000000000000000 20 4 0 10 -1";
+  const std::string text =
       "  sl  local_address                         remote_address                        st "
-      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n" +
       // ::ffff:127.0.0.3:8080 <- ::ffff:127.0.0.4:40000, established
-      "   0: 0000000000000000FFFF00000300007F:1F90 0000000000000000FFFF00000400007F:9C40 01 "
-      "00000000:00000000 00:00000000 00000000  1000        0 5551 1 0000000000000000 20 4 0 10 "
-      "-1\n"
+      ProcNetLine(0, mapped3 + ":1F90", mapped4 + ":9C40", "01", "5551", "00:00000000",
+                  established) +
       // :::8081 listening: dual-stack as far as this text can tell
-      "   1: 00000000000000000000000000000000:1F91 00000000000000000000000000000000:0000 0A "
-      "00000000:00000000 00:00000000 00000000  1000        0 5552 1 0000000000000000 100 0 0 "
-      "10 0\n"
+      ProcNetLine(1, any + ":1F91", any + ":0000", "0A", "5552") +
       // ::1:8082 listening, and a 2001:db8::1 peer: real IPv6, left out
-      "   2: 00000000000000000000000001000000:1F92 00000000000000000000000000000000:0000 0A "
-      "00000000:00000000 00:00000000 00000000  1000        0 5553 1 0000000000000000 100 0 0 "
-      "10 0\n"
-      "   3: 0000000000000000FFFF00000300007F:1F90 B80D0120000000000000000001000000:9C41 01 "
-      "00000000:00000000 00:00000000 00000000  1000        0 5554 1 0000000000000000 20 4 0 10 "
-      "-1\n"
-      "   4: 0000000000000000FFFF00000300007F:1F90 short:9C41 01 00000000:00000000 00:00000000 "
-      "00000000  1000        0 5555 1\n";
+      ProcNetLine(2, "00000000000000000000000001000000:1F92", any + ":0000", "0A", "5553") +
+      ProcNetLine(3, mapped3 + ":1F90", "B80D0120000000000000000001000000:9C41", "01", "5554",
+                  "00:00000000", established) +
+      ProcNetLine(4, mapped3 + ":1F90", "short:9C41", "01", "5555", "00:00000000", "1");
   std::vector<linux::KernelSocket> sockets;
   linux::ParseProcNetTcp6(text, sockets);
   ASSERT_EQ(sockets.size(), 2u);
@@ -621,37 +632,25 @@ TEST(LinuxProcesses, TerminatesNothingForAnUnknownOrEmptyName) {
 }
 
 TEST(LinuxProcesses, ComparesNamesOnWholeCharacters) {
-  const struct {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {
-      {"Chrome.EXE", "chrome.exe", true},
-      {"chrome.exe", "chrome.ex", false},
-      {"a-b_1.exe", "A-B_1.EXE", true},
-      {"\xD6\xD0\xCE\xC4.exe", "\xD6\xD0\xCE\xC4.EXE", true},  // 中文.exe
-      // A GBK trail byte in the ASCII letter range is no letter.
-      {"\x81\x40", "\x81\x40", true},
-      {"\x81\x41", "\x81\x61", false},
-      {"\x81\x5A", "\x81\x7A", false},
-      {"@", "`", false},  // neighbours of the letter ranges are not folded
-  };
-  for (const auto& c : cases)
+  for (const auto& c : testing::kNameCases)
     EXPECT_EQ(linux::SameNameIgnoringAsciiCase(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 // ---- Text order ----------------------------------------------------------------
 
 // The order is taken from the environment once per process, so each locale
-// is tried in a child of its own. Returns -1, 0, 1, or 2 when the locale is
-// not installed.
+// is tried in a child of its own. Returns -1, 0, 1, 2 when the locale is not
+// installed, or 3 when a sort's keys order the texts otherwise.
 int CompareUnderLocale(const char* locale, const std::string& a, const std::string& b) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("LC_ALL", locale, 1);
     if (newlocale(LC_COLLATE_MASK, locale, static_cast<locale_t>(0)) == static_cast<locale_t>(0))
       _exit(3);
-    _exit(CompareTextsForUser(a, b) + 1);
+    const int order = CompareTextsForUser(a, b);
+    if (CompareUserSortKeys(UserSortKey(a).c_str(), UserSortKey(b).c_str()) != order)
+      _exit(4);
+    _exit(order + 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -666,6 +665,29 @@ TEST(LinuxTextOrder, ComparesTheTextsAsCharactersNotGbkBytes) {
   EXPECT_EQ(CompareUnderLocale("C.UTF-8", a, yi), 1);
   EXPECT_EQ(CompareUnderLocale("C.UTF-8", a, a), 0);
   EXPECT_EQ(CompareUnderLocale("C.UTF-8", "B", "a"), -1);
+  EXPECT_EQ(CompareUnderLocale("C.UTF-8", "", "a"), -1);
+  EXPECT_EQ(CompareUnderLocale("C.UTF-8", "a", ""), 1);
+}
+
+TEST(LinuxTextOrder, SortKeysOrderAsTheTextsDo) {
+  // Each pair is compared both ways, in a locale with many levels where one is
+  // installed; the child fails when the keys disagree with the comparison.
+  const std::vector<std::string> texts = {
+      "",  "a",  "A",        "a-b",      "ab",         "10.0.0.1:80", "10.0.0.12:8",
+      "9", "10", "\xB0\xA1", "\xD2\xBB", "chrome.exe", "Chrome.EXE"};
+  const char* locale = CompareUnderLocale("en_US.UTF-8", "a", "a") == 0 ? "en_US.UTF-8" : "C.UTF-8";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      const int forward = CompareUnderLocale(locale, texts[i], texts[j]);
+      EXPECT_GE(forward, -1) << locale << " " << texts[i] << " " << texts[j];
+      EXPECT_LE(forward, 1) << locale << " " << texts[i] << " " << texts[j];
+    }
+  }
+}
+
+TEST(LinuxHost, GivesTheSystemsTextOfAnErrorCode) {
+  EXPECT_EQ(HostErrorText(ENOENT), "No such file or directory");
+  EXPECT_EQ(HostErrorText(EACCES), "Permission denied");
 }
 
 TEST(LinuxTextOrder, FollowsTheUsersLocale) {

@@ -29,12 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::FileContent;
 
 bool IsLink(const fs::path& path) {
   return fs::is_symlink(fs::symlink_status(path));
@@ -54,7 +49,7 @@ TEST_F(ReplaceFileLinuxTest, WhatLiesAtTheTargetAndBesideIt) {
     std::function<void(const fs::path& dir)> check;
   };
   const auto victimUntouched = [](const fs::path& dir) {
-    EXPECT_EQ(Content(dir / "victim"), "victim");
+    EXPECT_EQ(FileContent(dir / "victim"), "victim");
   };
   const std::vector<Case> cases = {
       {"a private regular file of other data",
@@ -72,7 +67,7 @@ TEST_F(ReplaceFileLinuxTest, WhatLiesAtTheTargetAndBesideIt) {
        "the file it names",
        [](const fs::path& dir) {
          EXPECT_TRUE(IsLink(dir / "QQWry.dat"));
-         EXPECT_EQ(Content(dir / "victim"), "new");
+         EXPECT_EQ(FileContent(dir / "victim"), "new");
        }},
       {"a link planted at the name of the old temporary",
        [](const fs::path& dir) {
@@ -122,7 +117,7 @@ TEST_F(ReplaceFileLinuxTest, WhatLiesAtTheTargetAndBesideIt) {
     const bool ok = ReplaceFileContents(Path("QQWry.dat"), "new", error, &note);
     EXPECT_EQ(ok, c.replaced) << error;
     if (ok) {
-      EXPECT_EQ(Content(dir_ / "QQWry.dat"), "new");
+      EXPECT_EQ(FileContent(dir_ / "QQWry.dat"), "new");
     }
     const std::string& said = ok ? note : error;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
@@ -181,7 +176,7 @@ TEST_F(ReplaceFileLinuxTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
     std::string error;
     EXPECT_EQ(ReplaceFileContents(link.string(), "new", error), c.followed) << error;
-    EXPECT_EQ(Content(victim), c.followed ? "new" : "victim");
+    EXPECT_EQ(FileContent(victim), c.followed ? "new" : "victim");
     if (!c.followed) {
       EXPECT_NE(error.find("another user"), std::string::npos) << error;
     }
@@ -261,7 +256,7 @@ TEST_F(ReplaceFileLinuxTest, ASignalRemovesTheTemporary) {
       EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
     }
     EXPECT_FALSE(fs::exists(temporary)) << temporary;
-    EXPECT_EQ(Content(target), "old");
+    EXPECT_EQ(FileContent(target), "old");
   }
 }
 

@@ -24,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::FileContent;
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -82,19 +77,20 @@ TEST_F(ReplaceFileTest, WhatLiesAtTheTarget) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     c.arrange(dir_);
-    const std::string before = fs::is_regular_file(dir_ / c.target) ? Content(dir_ / c.target) : "";
+    const std::string before =
+        fs::is_regular_file(dir_ / c.target) ? FileContent(dir_ / c.target) : "";
     const std::string target = (dir_ / fs::path(c.target).make_preferred()).string();
     std::string error;
     const bool ok = ReplaceFileContents(target, bytes, error);
     EXPECT_EQ(ok, c.replaced) << error;
     if (c.replaced) {
-      EXPECT_EQ(Content(target), bytes);
+      EXPECT_EQ(FileContent(target), bytes);
     } else {
       EXPECT_NE(error.find(c.message), std::string::npos) << error;
       if (fs::is_regular_file(dir_ / "file")) {
-        EXPECT_EQ(Content(dir_ / "file"), "data");
+        EXPECT_EQ(FileContent(dir_ / "file"), "data");
       }
-      EXPECT_EQ(fs::is_regular_file(target) ? Content(target) : "", before);
+      EXPECT_EQ(fs::is_regular_file(target) ? FileContent(target) : "", before);
     }
     EXPECT_EQ(Names(dir_), c.after);
   }
@@ -119,7 +115,7 @@ TEST_F(ReplaceFileTest, AnAbandonedReplacementLeavesTheTargetAlone) {
     EXPECT_EQ(file.handle, -1);
     EXPECT_FALSE(WritePendingFile(file, "x", 1, error));
     EXPECT_FALSE(CommitFileReplacement(file, error));
-    EXPECT_EQ(Content(target), "old");
+    EXPECT_EQ(FileContent(target), "old");
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"QQWry.dat"});
   }
   PendingFile never;
@@ -164,7 +160,7 @@ TEST_F(ReplaceFileTest, TwoWritersOfOnePathLeaveOneWholeFile) {
     t.join();
   EXPECT_EQ(failures, 0) << firstError;
   EXPECT_EQ(damaged, 0) << "of " << reads << " reads";
-  const std::string last = Content(target);
+  const std::string last = FileContent(target);
   EXPECT_TRUE(last == contents[0] || last == contents[1]) << last.size() << " bytes";
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"QQWry.dat"});
 }

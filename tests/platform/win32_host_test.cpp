@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/data_paths.h"
@@ -16,6 +17,7 @@
 #include "platform/text.h"
 #include "platform/win32/host_internal.h"
 #include "platform/win32/wide.h"
+#include "tests/support/name_cases.h"
 
 namespace ostrand {
 namespace {
@@ -144,27 +146,37 @@ TEST(Win32Processes, TerminatesNothingForAnUnknownOrEmptyName) {
 }
 
 TEST(Win32Processes, ComparesNamesOnWholeCharacters) {
-  const struct {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {
-      {"Chrome.EXE", "chrome.exe", true},
-      {"chrome.exe", "chrome.ex", false},
-      {"\xD6\xD0\xCE\xC4.exe", "\xD6\xD0\xCE\xC4.EXE", true},  // 中文.exe
-      // A GBK trail byte in the ASCII letter range is no letter.
-      {"\x81\x41", "\x81\x61", false},
-      {"\xA3\xC1", "\xA3\xE1", true},  // full-width Ａ and ａ: one letter, two cases
-      {"", "", true},
-      {"", "a", false},
-  };
-  for (const auto& c : cases)
+  for (const auto& c : testing::kNameCases)
     EXPECT_EQ(win32::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " " << c.b;
+  // Windows folds every letter, full-width Ａ and ａ too.
+  EXPECT_TRUE(win32::SameNameIgnoringCase("\xA3\xC1", "\xA3\xE1"));
 }
 
 TEST(Win32Host, NamesTheMissingFunctionAndItsLibrary) {
   EXPECT_EQ(GbkToUtf8(win32::MissingFunctionMessage("Iphlpapi.dll", "InternalGetTcpTable2")),
             "无法在 Iphlpapi.dll 中找到函数 InternalGetTcpTable2，程序将退出。");
+}
+
+TEST(Win32Host, AMissingTableFunctionIsAFailureCodeOutsideTheWindow) {
+  // Wine lacks InternalGetTcpTable2. Only the window program asks for the box
+  // and the end; any other program gets the code back instead of waiting on
+  // a box that nobody sees.
+  std::vector<unsigned char> block;
+  const std::int32_t result = QueryTcpTable(block);
+  if (result == 0)
+    GTEST_SKIP() << "this host has InternalGetTcpTable2";
+  EXPECT_EQ(result, ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(block.empty());
+}
+
+TEST(Win32Host, GivesTheSystemsTextOfAnErrorCode) {
+  for (const DWORD code : {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_PROC_NOT_FOUND}}) {
+    const std::string text = HostErrorText(static_cast<std::int32_t>(code));
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_NE(text.back(), '\n') << code;
+    EXPECT_NE(text.back(), '.') << code;
+  }
+  EXPECT_NE(HostErrorText(ERROR_FILE_NOT_FOUND), HostErrorText(ERROR_PROC_NOT_FOUND));
 }
 
 TEST(Win32TextOrder, ComparesCharactersUnderTheUsersLocale) {
@@ -177,6 +189,17 @@ TEST(Win32TextOrder, ComparesCharactersUnderTheUsersLocale) {
   EXPECT_EQ(CompareTextsForUser(a, a), 0);
   // Letters before case, unlike byte order.
   EXPECT_LT(CompareTextsForUser("a", "B"), 0);
+  // A sort's keys order as the texts do.
+  for (const auto& [x, y] : {std::pair<std::string, std::string>{yi, a},
+                             {a, yi},
+                             {a, a},
+                             {"a", "B"},
+                             {"", "a"},
+                             {"10", "9"}}) {
+    EXPECT_EQ(CompareUserSortKeys(UserSortKey(x).c_str(), UserSortKey(y).c_str()),
+              CompareTextsForUser(x, y))
+        << x << " " << y;
+  }
 }
 
 // After the current folder: this program's folder, then

@@ -42,6 +42,7 @@
 #include "platform/qt/connection_list.h"
 #include "platform/text.h"
 #include "tests/support/qqwry_writer.h"
+#include "tests/support/sort_scenario.h"
 
 namespace ostrand {
 namespace {
@@ -133,6 +134,13 @@ class WindowTest : public ::testing::Test {
     QStringList texts;
     for (const Cells& row : Shown())
       texts << row[column];
+    return texts;
+  }
+
+  static QStringList Texts(const std::vector<std::string>& utf8) {
+    QStringList texts;
+    for (const std::string& text : utf8)
+      texts << QString::fromStdString(text);
     return texts;
   }
 
@@ -316,12 +324,7 @@ TEST_F(WindowTest, RefreshFillsTheListAndTheNextRefreshReplacesIt) {
 }
 
 TEST_F(WindowTest, HeaderClicksSortDescendingThenAscendingAcrossColumns) {
-  fake::SetProcesses({{4, "b.exe"}, {12, "a.exe"}, {300, "c.exe"}});
-  fake::SetTcpTable(0, fake::MakeTcpTable({
-                           Row(5, {10, 0, 0, 1}, 1, {1, 0, 0, 1}, 80, 12),
-                           Row(5, {10, 0, 0, 1}, 2, {1, 0, 0, 2}, 80, 4),
-                           Row(5, {10, 0, 0, 1}, 3, {1, 0, 0, 3}, 80, 300),
-                       }));
+  testing::SetUpSortScenario();
   Show();
   ClickRefresh();
   // The selection moves with its row.
@@ -333,11 +336,12 @@ TEST_F(WindowTest, HeaderClicksSortDescendingThenAscendingAcrossColumns) {
   ASSERT_EQ(selected(), QStringLiteral("b.exe"));
 
   ClickHeader(5);
-  EXPECT_EQ(Column(5), QStringList({"4", "300", "12"}));           // as text, descending
-  EXPECT_EQ(Column(0), QStringList({"b.exe", "c.exe", "a.exe"}));  // whole rows move
+  EXPECT_EQ(Column(5), Texts(testing::kPidsDescending));        // as text, descending
+  EXPECT_EQ(Column(0), Texts(testing::kNamesByPidDescending));  // whole rows move
+  EXPECT_EQ(Column(2), Texts(testing::kRemotesByPidDescending));
   EXPECT_EQ(selected(), QStringLiteral("b.exe"));
   ClickHeader(5);
-  EXPECT_EQ(Column(5), QStringList({"12", "300", "4"}));
+  EXPECT_EQ(Column(5), Texts(testing::kPidsAscending));
   EXPECT_EQ(selected(), QStringLiteral("b.exe"));
   ClickHeader(0);  // another column goes on with the alternation
   EXPECT_EQ(Column(0), QStringList({"c.exe", "b.exe", "a.exe"}));

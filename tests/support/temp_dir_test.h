@@ -9,9 +9,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace ostrand::testing {
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string FileContent(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 class TempDirTest : public ::testing::Test {
  protected:

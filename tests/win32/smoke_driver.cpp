@@ -1,6 +1,9 @@
 // Starts the real ostrand.exe (found beside this program), waits for its
-// window, checks title, outer size and position, closes it and expects exit
-// code 0. Prints what it saw; exit code 0 exactly when all held.
+// window, checks title, outer size and position, clicks "刷新", closes it and
+// expects exit code 0. Where the host lacks InternalGetTcpTable2 (Wine), the
+// click must instead bring up the box captioned "错误", and dismissing it end
+// the program with exit code 1. Prints what it saw; exit code 0 exactly when
+// all held.
 #include <windows.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@ std::wstring ProgramBesideUs() {
 
 struct Search {
   DWORD processId = 0;
+  const wchar_t* title = nullptr;
   HWND found = nullptr;
 };
 
@@ -30,7 +34,7 @@ BOOL CALLBACK FindProgramWindow(HWND window, LPARAM context) {
   wchar_t title[64] = {};
   GetWindowTextW(window, title, 64);
   if (owner == search->processId && IsWindowVisible(window) &&
-      std::wstring(title) == L"Quenlor-Ostrand") {
+      std::wstring(title) == search->title) {
     search->found = window;
     return FALSE;
   }
@@ -59,7 +63,7 @@ int main() {
   CloseHandle(process.hThread);
 
   // A top-level window of that process, titled and visible.
-  Search search{process.dwProcessId, nullptr};
+  Search search{process.dwProcessId, L"Quenlor-Ostrand", nullptr};
   const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
   while (search.found == nullptr && GetTickCount64() < deadline) {
     EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&search));
@@ -84,15 +88,40 @@ int main() {
   if (outer.left != left || outer.top != top)
     return Fail("window is not centred on the screen", &process);
 
-  PostMessageW(search.found, WM_CLOSE, 0, 0);
+  // The refresh either fills the list or, without the table function, shows
+  // the box and ends the program once it is dismissed.
+  const HWND refresh = FindWindowExW(search.found, nullptr, L"Button", nullptr);
+  if (refresh == nullptr)
+    return Fail("no refresh button", &process);
+  PostMessageW(refresh, BM_CLICK, 0, 0);
+  const HMODULE iphlpapi = LoadLibraryW(L"Iphlpapi.dll");
+  const bool tableFunctionMissing =
+      iphlpapi == nullptr || GetProcAddress(iphlpapi, "InternalGetTcpTable2") == nullptr;
+  Search box{process.dwProcessId, L"\u9519\u8BEF", nullptr};  // 错误
+  const ULONGLONG boxDeadline = GetTickCount64() + (tableFunctionMissing ? kPatienceMs : 3000);
+  while (box.found == nullptr && GetTickCount64() < boxDeadline) {
+    EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&box));
+    if (box.found == nullptr && WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
+      return Fail("ostrand.exe ended after the refresh without a box", &process);
+  }
+  if (tableFunctionMissing && box.found == nullptr)
+    return Fail("InternalGetTcpTable2 is missing, yet no box captioned 错误 appeared", &process);
+  DWORD expectedExit = 0;
+  if (box.found != nullptr) {
+    std::printf("missing-function box shown\n");
+    PostMessageW(box.found, WM_COMMAND, IDOK, 0);
+    expectedExit = 1;
+  } else {
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+  }
   if (WaitForSingleObject(process.hProcess, kPatienceMs) != WAIT_OBJECT_0)
     return Fail("ostrand.exe did not end after WM_CLOSE", &process);
   DWORD exitCode = 1;
   GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hProcess);
   std::printf("exit code %lu\n", exitCode);
-  if (exitCode != 0)
-    return Fail("exit code is not 0");
+  if (exitCode != expectedExit)
+    return Fail(expectedExit == 0 ? "exit code is not 0" : "exit code is not 1");
   std::printf("ok\n");
   return 0;
 }

@@ -14,9 +14,9 @@
 
 #include "app/layout.h"
 #include "app/win32/main_window.h"
+#include "app/win32/own_controls.h"
 #include "app/win32/program.h"
 #include "app/win32/resource.h"
-#include "app/win32/site_link_window.h"
 #include "interaction/context_menu.h"
 #include "interaction/sorting.h"
 #include "ipdb/lookup.h"
@@ -26,6 +26,7 @@
 #include "platform/texts.h"
 #include "platform/win32/wide.h"
 #include "tests/support/qqwry_writer.h"
+#include "tests/support/sort_scenario.h"
 #include "tests/win32/link_target_stub.h"
 
 namespace ostrand::ui {
@@ -115,6 +116,14 @@ std::vector<std::wstring> Column(HWND list, int column) {
   for (const Row& row : Rows(list))
     texts.push_back(row[column]);
   return texts;
+}
+
+// Texts of ASCII characters as the list shows them.
+std::vector<std::wstring> Wide(const std::vector<std::string>& texts) {
+  std::vector<std::wstring> wide;
+  for (const std::string& text : texts)
+    wide.emplace_back(text.begin(), text.end());
+  return wide;
 }
 
 constexpr auto& Connection = fake::Connection;
@@ -481,11 +490,7 @@ TEST_F(WindowTest, RefreshFillsTheListAndASecondReplacesIt) {
 }
 
 TEST_F(WindowTest, HeaderClicksSortDescendingThenAscending) {
-  fake::SetTcpTable(0, fake::MakeTcpTable({
-                           Connection(5, {10, 0, 0, 1}, 1000, {1, 0, 0, 1}, 80, 12),
-                           Connection(5, {10, 0, 0, 1}, 1001, {1, 0, 0, 2}, 80, 4),
-                           Connection(5, {10, 0, 0, 1}, 1002, {1, 0, 0, 3}, 80, 300),
-                       }));
+  testing::SetUpSortScenario();
   Show();
   Refresh();
   const HWND header = reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0));
@@ -496,16 +501,16 @@ TEST_F(WindowTest, HeaderClicksSortDescendingThenAscending) {
 
   MouseClickAt(centre, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
   ASSERT_TRUE(PumpUntil(main_, [] { return sortAscending; })) << "no LVN_COLUMNCLICK arrived";
-  EXPECT_EQ(Column(list_, 5), (std::vector<std::wstring>{L"4", L"300", L"12"}));
-  EXPECT_EQ(Column(list_, 2),
-            (std::vector<std::wstring>{L"1.0.0.2:80", L"1.0.0.3:80", L"1.0.0.1:80"}))
+  EXPECT_EQ(Column(list_, 5), Wide(testing::kPidsDescending));
+  EXPECT_EQ(Column(list_, 0), Wide(testing::kNamesByPidDescending));
+  EXPECT_EQ(Column(list_, 2), Wide(testing::kRemotesByPidDescending))
       << "cells move with their row";
 
   // Away from the first click, so that the two do not make a double-click.
   centre.x += 12;
   MouseClickAt(centre, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
   ASSERT_TRUE(PumpUntil(main_, [] { return !sortAscending; }));
-  EXPECT_EQ(Column(list_, 5), (std::vector<std::wstring>{L"12", L"300", L"4"}));
+  EXPECT_EQ(Column(list_, 5), Wide(testing::kPidsAscending));
 }
 
 TEST_F(WindowTest, RightClickRemembersTheRowAndPopsUpListMenu) {
