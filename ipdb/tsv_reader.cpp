@@ -56,9 +56,12 @@ std::string Dotted(std::uint32_t ip) {
 
 class TsvReader {
  public:
-  explicit TsvReader(TsvTable& out) : out_(out) {}
+  explicit TsvReader(TsvTable& out) : out_(out), filler_(out.table) {}
 
   void Line(std::size_t number, std::string_view line);
+  // False once the ranges read cannot fit in a database (reported): the
+  // rest need not be read.
+  bool Fits(std::size_t number);
 
  private:
   void Bad(std::size_t number, const std::string& what) {
@@ -70,6 +73,7 @@ class TsvReader {
   std::optional<std::uint32_t> Text(std::size_t number, const char* name, std::string_view field);
 
   TsvTable& out_;
+  TableFiller filler_;
   std::unordered_map<std::string, std::uint32_t> numbers_{{std::string(), 0}};
   std::optional<std::uint32_t> previousEnd_;
   std::size_t previousLine_ = 0;
@@ -105,8 +109,7 @@ std::optional<std::uint32_t> TsvReader::Text(std::size_t number, const char* nam
     return found->second;
   StoredGbk gbk = ToStoredGbk(read.text);
   out_.replaced += gbk.replaced;
-  const auto id = static_cast<std::uint32_t>(out_.table.texts.size());
-  out_.table.texts.push_back(std::move(gbk.text));
+  const std::uint32_t id = filler_.Text(std::move(gbk.text));
   numbers_.emplace(read.text, id);
   return id;
 }
@@ -150,7 +153,16 @@ void TsvReader::Line(std::size_t number, std::string_view line) {
   previousLine_ = number;
   if (!country || !area)
     return;
-  out_.table.ranges.push_back({*start, *end, *country, *area});
+  filler_.Range({*start, *end, *country, *area});
+}
+
+bool TsvReader::Fits(std::size_t number) {
+  if (filler_.Fits())
+    return true;
+  out_.errors.push_back("line " + std::to_string(number) +
+                        ": reading stopped here: " + filler_.TooLarge());
+  ++out_.badLines;
+  return false;
 }
 
 }  // namespace
@@ -170,6 +182,8 @@ TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress) {
     if (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
     reader.Line(++number, line);
+    if (!reader.Fits(number))
+      break;
     if (progress && total - text.size() >= nextReport) {
       progress(total - text.size(), total);
       nextReport += 1 << 20;
