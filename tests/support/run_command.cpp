@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     dup2(err[1], 2);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
       _exit(126);
+    for (const std::string& entry : options.environment)
+      putenv(const_cast<char*>(entry.c_str()));
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(126);
+    }
     Exec(argv);
   }
   close(in[0]);

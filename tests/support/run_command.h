@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,20 @@ struct CommandOptions {
   // Standard output is a pipe whose reader has already gone.
   bool outputClosed = false;
   bool sigpipeIgnored = false;
+  // The program's address space in bytes (RLIMIT_AS); 0 leaves it as ours.
+  std::uint64_t addressSpaceLimit = 0;
+  // NAME=value entries set in the program's environment.
+  std::vector<std::string> environment;
 };
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options);
 
 inline CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
                                 const std::string& workingDirectory = "") {
-  return RunCommand(argv, CommandOptions{input, workingDirectory});
+  CommandOptions options;
+  options.input = input;
+  options.workingDirectory = workingDirectory;
+  return RunCommand(argv, options);
 }
 
 // A program left running with pipes on its standard input (`input`, ours to
