@@ -261,7 +261,7 @@ int RunBuild(const DbOptions& options) {
   const bool fromIpdb = !options.fromIpdb.empty();
   const std::string& input = fromIpdb ? options.fromIpdb : options.fromTsv;
   std::string content;
-  if (!ReadInput(input, content))
+  if (fromIpdb && !ReadInput(input, content))
     return kFailure;
   Progress progress("db build");
   LocationTable table;
@@ -277,8 +277,16 @@ int RunBuild(const DbOptions& options) {
     table = std::move(read.table);
     replaced = read.replaced;
   } else {
-    TsvTable read = ReadRangesTsv(content, progress.Stage("reading the ranges"));
+    // Read a block at a time: the ranges, not the text, stay in memory.
+    TsvTable read;
+    std::string error;
+    const bool opened = ReadRangesTsvFile(input, read, error, progress.Stage("reading the ranges"));
     progress.Done();
+    if (!opened) {
+      std::cerr << kProgram << ": cannot read " << Shown(input) << ": " << Shown(GbkToUtf8(error))
+                << "\n";
+      return kFailure;
+    }
     if (!read.ok) {
       for (const std::string& e : read.errors)
         std::cerr << kProgram << ": " << Shown(input) << ": " << e << "\n";

@@ -81,15 +81,15 @@ bool Reader::ReadMetadata() {
   if (file_.size() < 4)
     return Fail("it is shorter than the 4-byte length of its metadata");
   const std::uint64_t metaLength = Be32(bytes);
+  if (metaLength > file_.size() - 4)
+    return Fail("its metadata (" + std::to_string(metaLength) +
+                " bytes) run past the end of the file");
   // Real metadata take a few hundred bytes; a parse of megabytes of nesting
   // would take gigabytes.
   constexpr std::uint64_t kMetadataLimit = 1 << 20;
   if (metaLength > kMetadataLimit)
     return Fail("its metadata (" + std::to_string(metaLength) + " bytes) are larger than the " +
                 std::to_string(kMetadataLimit) + " bytes this reader accepts");
-  if (metaLength > file_.size() - 4)
-    return Fail("its metadata (" + std::to_string(metaLength) +
-                " bytes) run past the end of the file");
   const json meta = json::parse(file_.substr(4, metaLength), nullptr, false);
   if (meta.is_discarded() || !meta.is_object())
     return Fail("its metadata are not a JSON object");
