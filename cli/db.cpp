@@ -75,6 +75,17 @@ bool ReadInput(const std::string& path, std::string& content) {
   return false;
 }
 
+// What the reader can reach of a database named on the command line, or
+// says why it cannot be had.
+bool ReadDatabase(const std::string& path, DatabaseCopy& copy) {
+  std::string error;
+  if (CopyDatabase(path, copy, &error))
+    return true;
+  std::cerr << kProgram << ": cannot read " << Shown(path) << ": " << Shown(GbkToUtf8(error))
+            << "\n";
+  return false;
+}
+
 // Standard output in large pieces; a reader that goes away ends the run
 // quietly.
 class Output {
@@ -125,10 +136,10 @@ int RunInfo(const DbOptions& options) {
     out.Put(path + "\n");
     return out.Finish();
   }
-  std::string content;
-  if (!ReadInput(path, content))
+  DatabaseCopy content;
+  if (!ReadDatabase(path, content))
     return kFailure;
-  const DatabaseInfo info = ReadDatabaseInfo(content);
+  const DatabaseInfo info = ReadDatabaseInfo(content.View(), content.fileSize);
   if (!info.ok) {
     std::cerr << kProgram << ": " << Shown(path) << " is " << info.error << "\n";
     return kFailure;
@@ -169,11 +180,12 @@ int RunVerify(const DbOptions& options) {
   const std::string path = DatabasePath(options);
   if (path.empty())
     return kFailure;
-  std::string content;
-  if (!ReadInput(path, content))
+  DatabaseCopy content;
+  if (!ReadDatabase(path, content))
     return kFailure;
   Progress progress("db verify");
-  const VerifyReport report = VerifyDatabase(content, progress.Stage("checking"));
+  const VerifyReport report =
+      VerifyDatabase(content.View(), content.fileSize, progress.Stage("checking"));
   progress.Done();
   const bool sound = report.Sound();
   Output out;
@@ -202,26 +214,41 @@ int RunDump(const DbOptions& options) {
   const std::string path = DatabasePath(options);
   if (path.empty())
     return kFailure;
-  std::string content;
-  if (!ReadInput(path, content))
+  DatabaseCopy content;
+  if (!ReadDatabase(path, content))
     return kFailure;
   Output out;
   Progress progress("db dump");
   // Texts are shared by many ranges: each is converted and escaped once,
-  // and the pair of them once for all records that redirect to it.
+  // and the pair of them once for all records that redirect to it. What is
+  // kept is bounded: a file may hold millions of pairs of one long text.
+  constexpr std::size_t kKeptBytes = 64 << 20;
+  std::size_t shownBytes = 0;
+  std::size_t pairBytes = 0;
   std::unordered_map<std::string, std::string> shown;
   auto text = [&](const std::string& gbk) -> const std::string& {
     auto found = shown.find(gbk);
     if (found == shown.end()) {
+      if (shownBytes > kKeptBytes) {
+        shown.clear();
+        shownBytes = 0;
+      }
       found = shown
                   .emplace(gbk, options.raw ? MakeVisible(gbk, TextForm::kGbk)
                                             : MakeVisible(GbkToUtf8(gbk), TextForm::kUtf8))
                   .first;
+      shownBytes += sizeof *found + found->first.size() + found->second.size();
     }
     return found->second;
   };
   auto pair = [&](const LocationTexts& texts) {
-    return '\t' + text(texts.country) + '\t' + text(texts.area) + '\n';
+    // One text at a time: making the second may drop the first from `shown`.
+    std::string both = "\t";
+    both += text(texts.country);
+    both += '\t';
+    both += text(texts.area);
+    both += '\n';
+    return both;
   };
   std::unordered_map<std::int64_t, std::string> pairs;
   shown.reserve(1 << 18);
@@ -229,7 +256,7 @@ int RunDump(const DbOptions& options) {
   std::string line;
   std::string error;
   const bool read = ForEachRange(
-      content,
+      content.View(), content.fileSize,
       [&](const StoredRange& range) {
         line.clear();
         AppendDotted(line, range.start);
@@ -237,8 +264,14 @@ int RunDump(const DbOptions& options) {
         AppendDotted(line, range.end);
         if (range.sharedAt >= 0) {
           auto found = pairs.find(range.sharedAt);
-          if (found == pairs.end())
+          if (found == pairs.end()) {
+            if (pairBytes > kKeptBytes) {
+              pairs.clear();
+              pairBytes = 0;
+            }
             found = pairs.emplace(range.sharedAt, pair(*range.texts)).first;
+            pairBytes += sizeof *found + found->second.size();
+          }
           line += found->second;
         } else {
           line += pair(*range.texts);
@@ -263,7 +296,7 @@ int RunBuild(const DbOptions& options) {
   const bool fromIpdb = !options.fromIpdb.empty();
   const std::string& input = fromIpdb ? options.fromIpdb : options.fromTsv;
   std::string content;
-  if (!ReadInput(input, content))
+  if (fromIpdb && !ReadInput(input, content))
     return kFailure;
   Progress progress("db build");
   LocationTable table;
@@ -279,8 +312,16 @@ int RunBuild(const DbOptions& options) {
     table = std::move(read.table);
     replaced = read.replaced;
   } else {
-    TsvTable read = ReadRangesTsv(content, progress.Stage("reading the ranges"));
+    // Read a block at a time: the ranges, not the text, stay in memory.
+    TsvTable read;
+    std::string error;
+    const bool opened = ReadRangesTsvFile(input, read, error, progress.Stage("reading the ranges"));
     progress.Done();
+    if (!opened) {
+      std::cerr << kProgram << ": cannot read " << Shown(input) << ": " << Shown(GbkToUtf8(error))
+                << "\n";
+      return kFailure;
+    }
     if (!read.ok) {
       for (const std::string& e : read.errors)
         std::cerr << kProgram << ": " << Shown(input) << ": " << e << "\n";

@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "cli/commands.h"
 #include "cli/data_terms.h"
@@ -30,11 +32,23 @@ int main(int argc, char** argv) {
     std::cerr << "ostrand-cli: " << e.what() << "\n\n" << app.help();
     return kUsage;
   }
-  if (*where)
-    return RunWhere(whereOptions);
-  if (*list)
-    return RunList(listOptions);
-  if (*db)
-    return RunDb(dbOptions);
+  // Whatever a command leaves uncaught (memory that cannot be had, above
+  // all) ends it with a message and the failure status, never an abort.
+  try {
+    if (*where)
+      return RunWhere(whereOptions);
+    if (*list)
+      return RunList(listOptions);
+    if (*db)
+      return RunDb(dbOptions);
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    std::cerr << "ostrand-cli: out of memory\n";
+    return kFailure;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "ostrand-cli: " << e.what() << "\n";
+    return kFailure;
+  }
   return kUsage;
 }

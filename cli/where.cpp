@@ -47,11 +47,9 @@ class Locator {
   const std::string& Locate(std::string_view address,
                             std::optional<std::uint32_t> number = std::nullopt) {
     // A few lookups read only the blocks they touch; a long stream of them
-    // is cheaper from one copy of the whole file in memory. Both give the
+    // is cheaper from a copy in memory of what the reader reaches. Both give the
     // same texts.
-    if (++lookups_ == kLookupsBeforeLoading && ReadWholeFile(path_, content_)) {
-      db_ =
-          OpenMemoryFile(reinterpret_cast<const unsigned char*>(content_.data()), content_.size());
+    if (++lookups_ == kLookupsBeforeLoading && OpenDatabaseCopy(path_, content_, db_)) {
       // The copy may be newer than what was read before.
       slots_.assign(slots_.size(), Slot{});
       used_ = 0;
@@ -76,7 +74,7 @@ class Locator {
   std::string path_;
   bool raw_;
   std::size_t lookups_ = 0;
-  std::string content_;
+  DatabaseCopy content_;
   std::optional<SortedIndex> index_;
   std::string address_;
   // The text of the location data at a position, found by the position in an

@@ -1,8 +1,12 @@
 #include "ipdb/db_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "ipdb/qqwry_writer.h"
 
 namespace ostrand {
 
@@ -177,22 +181,95 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string* e
   DbFile file = OpenFileForReading(path, error);
   if (!file.IsOpen())
     return false;
-  // Sized from the host's answer at open (one byte more shows a file that
-  // grew meanwhile), so the content is neither copied on growth nor read in
-  // more system calls than it takes.
-  content.resize(file.source.size > 0 ? static_cast<std::size_t>(file.source.size) + 1 : 1 << 20);
-  std::size_t pos = 0;
-  for (;;) {
-    if (pos == content.size())
-      content.resize(content.size() * 2);
-    const std::size_t got = file.source.readAt(
-        file.source.context, pos, reinterpret_cast<unsigned char*>(content.data()) + pos,
-        content.size() - pos);
-    if (got == 0)
-      break;
-    pos += got;
+  try {
+    // Sized from the host's answer at open (one byte more shows a file that
+    // grew meanwhile), so the content is neither copied on growth nor read in
+    // more system calls than it takes.
+    content.resize(file.source.size > 0 ? static_cast<std::size_t>(file.source.size) + 1 : 1 << 20);
+    std::size_t pos = 0;
+    for (;;) {
+      if (pos == content.size())
+        content.resize(content.size() * 2);
+      const std::size_t got = file.source.readAt(
+          file.source.context, pos, reinterpret_cast<unsigned char*>(content.data()) + pos,
+          content.size() - pos);
+      if (got == 0)
+        break;
+      pos += got;
+    }
+    content.resize(pos);
+  } catch (const std::bad_alloc&) {
+    content = std::string();
+    if (error != nullptr)
+      *error = "out of memory";
+    return false;
   }
-  content.resize(pos);
+  return true;
+}
+
+void DatabaseCopy::Free::operator()(unsigned char* p) const {
+  std::free(p);
+}
+
+bool CopyDatabase(const std::string& path, DatabaseCopy& copy, std::string* error) {
+  copy = DatabaseCopy();
+  DbFile file = OpenFileForReading(path, error);
+  if (!file.IsOpen())
+    return false;
+  const ByteSource& source = file.source;
+  copy.fileSize = source.size;
+  unsigned char header[8];
+  const std::size_t headerBytes = source.readAt(source.context, 0, header, sizeof header);
+  auto le32 = [&](int at) {
+    return static_cast<std::int32_t>(
+        std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 |
+        std::uint32_t{header[at + 2]} << 16 | std::uint32_t{header[at + 3]} << 24);
+  };
+  // The index lies where the header's 4-byte offsets say, anywhere in the
+  // first 2 GiB; records and texts lie where 3-byte offsets reach.
+  const std::uint64_t head = std::min<std::uint64_t>(source.size, kOffsetLimit);
+  std::uint64_t indexFrom = head;
+  std::uint64_t indexTo = head;
+  if (headerBytes == sizeof header && le32(0) >= 0 && le32(0) <= le32(4)) {
+    indexFrom = std::min<std::uint64_t>(static_cast<std::uint64_t>(le32(0)), source.size);
+    indexTo = std::min<std::uint64_t>(static_cast<std::uint64_t>(le32(4)) + 7, source.size);
+  }
+  const std::uint64_t size = std::max(head, indexTo);
+  // calloc: the pages between the two parts are never touched.
+  auto* bytes = static_cast<unsigned char*>(std::calloc(size > 0 ? size : 1, 1));
+  if (bytes == nullptr) {
+    if (error != nullptr)
+      *error = "out of memory";
+    return false;
+  }
+  copy.bytes.reset(bytes);
+  copy.size = static_cast<std::size_t>(size);
+  // A file cut short meanwhile ends the copy where its bytes end.
+  auto read = [&](std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::size_t got =
+          source.readAt(source.context, from, bytes + from, static_cast<std::size_t>(to - from));
+      if (got == 0) {
+        copy.size = static_cast<std::size_t>(from);
+        return false;
+      }
+      from += got;
+    }
+    return true;
+  };
+  if (indexFrom <= head)
+    read(0, size);
+  else if (read(0, head))
+    read(indexFrom, indexTo);
+  return true;
+}
+
+bool OpenDatabaseCopy(const std::string& path, DatabaseCopy& copy, DbFile& file) {
+  DatabaseCopy made;
+  if (!CopyDatabase(path, made))
+    return false;
+  copy = std::move(made);
+  file = OpenMemoryFile(copy.bytes.get(), copy.size);
   return true;
 }
 

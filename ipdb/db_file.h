@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/host.h"
 
@@ -96,5 +97,28 @@ std::string ReadFileText(DbFile& file);
 
 // Reads the whole of a host file into memory (the command line's fast path).
 bool ReadWholeFile(const std::string& path, std::string& content, std::string* error = nullptr);
+
+// What the reader can reach of a database file, in memory at the file's own
+// positions: the first kOffsetLimit bytes, where every record and every text
+// that an offset names lies, and the index that the header names. Bytes
+// between them are no copy of the file: they read as zero (and cost no
+// memory until touched), so a file of any size costs what its database needs.
+struct DatabaseCopy {
+  struct Free {
+    void operator()(unsigned char* p) const;
+  };
+  std::unique_ptr<unsigned char, Free> bytes;
+  std::size_t size = 0;        // bytes in the copy
+  std::uint64_t fileSize = 0;  // bytes in the file
+  std::string_view View() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
+};
+
+// False, with the reason in `error`, when the file cannot be read or there is
+// no memory for the copy; the file can then still be read where it lies.
+bool CopyDatabase(const std::string& path, DatabaseCopy& copy, std::string* error = nullptr);
+
+// Copies the database at path and points `file` at the copy; leaves both as
+// they were when the copy cannot be made, so that reading goes on in place.
+bool OpenDatabaseCopy(const std::string& path, DatabaseCopy& copy, DbFile& file);
 
 }  // namespace ostrand

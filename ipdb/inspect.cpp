@@ -1,5 +1,6 @@
 #include "ipdb/inspect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 
@@ -15,8 +16,9 @@ namespace {
 constexpr std::int64_t kIndexRecordSize = 7;
 
 // The reasons the header gives no database, joined.
-bool UsableHeader(std::string_view file, IndexHeader& header, std::string& error) {
-  header = ReadIndexHeader(file);
+bool UsableHeader(std::string_view file, std::uint64_t fileSize, IndexHeader& header,
+                  std::string& error) {
+  header = ReadIndexHeader(file, fileSize);
   if (header.readable && header.countInFile == header.count)
     return true;
   error = "not a location database: ";
@@ -71,10 +73,14 @@ std::string EditionDate(std::string_view gbk) {
 }
 
 DatabaseInfo ReadDatabaseInfo(std::string_view file) {
+  return ReadDatabaseInfo(file, file.size());
+}
+
+DatabaseInfo ReadDatabaseInfo(std::string_view file, std::uint64_t fileSize) {
   DatabaseInfo info;
-  info.size = file.size();
+  info.size = fileSize;
   IndexHeader header;
-  if (!UsableHeader(file, header, info.error))
+  if (!UsableHeader(file, fileSize, header, info.error))
     return info;
   info.records = header.count;
   std::uint32_t start = 0;
@@ -89,15 +95,24 @@ DatabaseInfo ReadDatabaseInfo(std::string_view file) {
 
 bool ForEachRange(std::string_view file, const std::function<bool(const StoredRange&)>& visit,
                   std::string& error, const ProgressFn& progress) {
+  return ForEachRange(file, file.size(), visit, error, progress);
+}
+
+bool ForEachRange(std::string_view file, std::uint64_t fileSize,
+                  const std::function<bool(const StoredRange&)>& visit, std::string& error,
+                  const ProgressFn& progress) {
   IndexHeader header;
-  if (!UsableHeader(file, header, error))
+  if (!UsableHeader(file, fileSize, header, error))
     return false;
   DbFile db = MemoryFile(file);
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   // Most records are one mode-1 redirect to texts that many share: those
-  // are read once.
+  // are read once. The texts kept are bounded, as a file may hold millions
+  // of pairs that all share one long text.
   std::unordered_map<std::int32_t, LocationTexts> shared;
-  shared.reserve(static_cast<std::size_t>(header.count / 8));
+  shared.reserve(std::min<std::size_t>(static_cast<std::size_t>(header.count / 8), 1 << 18));
+  constexpr std::size_t kSharedBytes = 64 << 20;
+  std::size_t sharedBytes = 0;
   LocationTexts own;
   StoredRange range;
   constexpr std::int64_t kProgressStep = 1 << 16;
@@ -115,8 +130,14 @@ bool ForEachRange(std::string_view file, const std::function<bool(const StoredRa
     if (data + 4 <= static_cast<std::int64_t>(file.size()) && bytes[data] == 0x01) {
       const std::int32_t target = BytesToInteger(Bytes(bytes + data + 1, 3));
       auto found = shared.find(target);
-      if (found == shared.end())
+      if (found == shared.end()) {
+        if (sharedBytes > kSharedBytes) {
+          shared.clear();
+          sharedBytes = 0;
+        }
         found = shared.emplace(target, ReadLocationTexts(db, record + 4)).first;
+        sharedBytes += sizeof *found + found->second.country.size() + found->second.area.size();
+      }
       range.texts = &found->second;
       range.sharedAt = target;
     } else {

@@ -21,6 +21,9 @@ struct DatabaseInfo {
   std::string date;          // YYYY-MM-DD when the edition text names a day, else empty
 };
 DatabaseInfo ReadDatabaseInfo(std::string_view file);
+// The same over a copy of what the reader reaches of a file of fileSize
+// bytes (CopyDatabase).
+DatabaseInfo ReadDatabaseInfo(std::string_view file, std::uint64_t fileSize);
 
 // The day an edition text such as "纯真网络 2024年01月17日IP数据" (GBK) names,
 // as YYYY-MM-DD, or the empty text.
@@ -41,5 +44,8 @@ struct StoredRange {
 // False, with the reason, when the header describes no readable index.
 bool ForEachRange(std::string_view file, const std::function<bool(const StoredRange&)>& visit,
                   std::string& error, const ProgressFn& progress = {});
+bool ForEachRange(std::string_view file, std::uint64_t fileSize,
+                  const std::function<bool(const StoredRange&)>& visit, std::string& error,
+                  const ProgressFn& progress = {});
 
 }  // namespace ostrand

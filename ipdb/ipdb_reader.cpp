@@ -35,7 +35,7 @@ std::optional<std::uint64_t> UnsignedMember(const json& object, const char* name
 
 class Reader {
  public:
-  Reader(std::string_view file, IpdbTable& out) : file_(file), out_(out) {}
+  Reader(std::string_view file, IpdbTable& out) : file_(file), out_(out), filler_(out.table) {}
 
   bool Read(const ProgressFn& progress);
 
@@ -51,9 +51,10 @@ class Reader {
   // The numbers of the joined country and area texts of the record that a
   // leaf points at.
   bool RecordTexts(std::uint32_t leaf, std::uint64_t& pair);
+  // The number of a joined UTF-8 text, stored in GBK as the reader can give
+  // it back.
   std::uint32_t Intern(std::string text);
   void AddRange(std::uint32_t first, std::uint32_t last, std::uint64_t pair);
-  void ConvertTexts();
 
   std::string_view file_;
   IpdbTable& out_;
@@ -66,7 +67,10 @@ class Reader {
   std::array<std::optional<std::uint64_t>, 4> countryFields_;
   std::array<std::optional<std::uint64_t>, 2> areaFields_;
 
-  std::vector<std::string> utf8Texts_{std::string()};
+  // Each text is converted when first met, so that what is kept stays in
+  // proportion to the database that can be written, and the reading stops
+  // as soon as that could no longer fit.
+  TableFiller filler_;
   std::unordered_map<std::string, std::uint32_t> textNumbers_{{std::string(), 0}};
   std::unordered_map<std::uint64_t, std::uint64_t> recordPairs_;
   std::vector<std::string_view> values_;
@@ -80,6 +84,12 @@ bool Reader::ReadMetadata() {
   if (metaLength > file_.size() - 4)
     return Fail("its metadata (" + std::to_string(metaLength) +
                 " bytes) run past the end of the file");
+  // Real metadata take a few hundred bytes; a parse of megabytes of nesting
+  // would take gigabytes.
+  constexpr std::uint64_t kMetadataLimit = 1 << 20;
+  if (metaLength > kMetadataLimit)
+    return Fail("its metadata (" + std::to_string(metaLength) + " bytes) are larger than the " +
+                std::to_string(kMetadataLimit) + " bytes this reader accepts");
   const json meta = json::parse(file_.substr(4, metaLength), nullptr, false);
   if (meta.is_discarded() || !meta.is_object())
     return Fail("its metadata are not a JSON object");
@@ -147,11 +157,23 @@ bool Reader::ReadMetadata() {
 }
 
 std::uint32_t Reader::Intern(std::string text) {
-  const auto [it, added] =
-      textNumbers_.emplace(std::move(text), static_cast<std::uint32_t>(utf8Texts_.size()));
-  if (added)
-    utf8Texts_.push_back(it->first);
-  return it->second;
+  const auto found = textNumbers_.find(text);
+  if (found != textNumbers_.end())
+    return found->second;
+  StoredGbk gbk = ToStoredGbk(text);
+  out_.replaced += gbk.replaced;
+  // What the reader cannot hold is written as "?" too: a byte that would
+  // end the text early, a first byte that would read as a redirect.
+  for (std::size_t i = 0; i < gbk.text.size(); ++i) {
+    char& c = gbk.text[i];
+    if (c == '\0' || c == '\x1A' || (i == 0 && (c == '\x01' || c == '\x02'))) {
+      c = '?';
+      ++out_.replaced;
+    }
+  }
+  const std::uint32_t id = filler_.Text(std::move(gbk.text));
+  textNumbers_.emplace(std::move(text), id);
+  return id;
 }
 
 bool Reader::RecordTexts(std::uint32_t leaf, std::uint64_t& pair) {
@@ -208,35 +230,13 @@ void Reader::AddRange(std::uint32_t first, std::uint32_t last, std::uint64_t pai
   const auto area = static_cast<std::uint32_t>(pair & 0xFFFFFFFFu);
   if (country == 0 && area == 0)
     return;  // a gap: the reader answers it with the empty text
-  auto& ranges = out_.table.ranges;
+  const auto& ranges = out_.table.ranges;
   if (!ranges.empty() && ranges.back().end + 1 == first && ranges.back().end != 0xFFFFFFFFu &&
       ranges.back().country == country && ranges.back().area == area) {
-    ranges.back().end = last;
+    filler_.Extend(last);
     return;
   }
-  ranges.push_back({first, last, country, area});
-}
-
-void Reader::ConvertTexts() {
-  auto& texts = out_.table.texts;
-  texts.clear();
-  texts.reserve(utf8Texts_.size());
-  for (const std::string& utf8 : utf8Texts_) {
-    StoredGbk gbk = ToStoredGbk(utf8);
-    out_.replaced += gbk.replaced;
-    // What the reader cannot hold is written as "?" too: a byte that would
-    // end the text early, a first byte that would read as a redirect.
-    for (std::size_t i = 0; i < gbk.text.size(); ++i) {
-      char& c = gbk.text[i];
-      if (c == '\0' || c == '\x1A' || (i == 0 && (c == '\x01' || c == '\x02'))) {
-        c = '?';
-        ++out_.replaced;
-      }
-    }
-    texts.push_back(std::move(gbk.text));
-  }
-  utf8Texts_.clear();
-  textNumbers_.clear();
+  filler_.Range({first, last, country, area});
 }
 
 bool Reader::Read(const ProgressFn& progress) {
@@ -286,10 +286,12 @@ bool Reader::Read(const ProgressFn& progress) {
       progress(item.prefix >> 12, 1u << 20);
     ++out_.leaves;
     AddRange(item.prefix, last, pair);
+    if (!filler_.Fits())
+      return Fail(filler_.TooLarge());
   }
   if (progress)
     progress(1u << 20, 1u << 20);
-  ConvertTexts();
+  textNumbers_.clear();
   if (out_.table.ranges.empty())
     return Fail("its IPv4 part holds no range with a text");
   return true;

@@ -80,6 +80,37 @@ const char* UnstorableTextReason(std::string_view gbk) {
   return nullptr;
 }
 
+std::uint32_t TableFiller::Text(std::string gbk) {
+  if (gbk.empty())
+    return 0;
+  const auto id = static_cast<std::uint32_t>(table_.texts.size());
+  if (gbk.find('?') != std::string::npos) {
+    const auto [it, added] = withQuestionMarks_.try_emplace(gbk, id);
+    if (!added)
+      return it->second;
+  }
+  leastBytes_ += gbk.size() + 1;
+  table_.texts.push_back(std::move(gbk));
+  return id;
+}
+
+void TableFiller::Range(const LocationRange& range) {
+  auto& ranges = table_.ranges;
+  const bool gap = range.country == 0 && range.area == 0;
+  const bool joins = !ranges.empty() && ranges.back().end != 0xFFFFFFFFu &&
+                     ranges.back().end + 1 == range.start &&
+                     ranges.back().country == range.country && ranges.back().area == range.area;
+  if (!gap && !joins)
+    leastBytes_ += 4;
+  ranges.push_back(range);
+}
+
+std::string TableFiller::TooLarge() const {
+  return "its ranges and texts need more than the " + std::to_string(kOffsetLimit) +
+         " bytes that 3-byte offsets reach (at least " + std::to_string(leastBytes_) +
+         " by the input read so far)";
+}
+
 namespace {
 
 std::string Dotted(std::uint32_t ip) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrand {
@@ -62,6 +63,37 @@ struct LocationRange {
 struct LocationTable {
   std::vector<std::string> texts{std::string()};
   std::vector<LocationRange> ranges;
+};
+
+// A table as a reader fills it, with what it needs at least below the
+// offset limit once BuildDatabase has laid it out: the header, each range's
+// 4-byte end address, each distinct text once with its terminator. A reader
+// can stop as soon as that passes kOffsetLimit, long before it has read all
+// its input. Texts are numbered by their content as BuildDatabase numbers
+// them (two texts that became the same with "?" are one), and ranges counted
+// as it joins them, so that the bound never exceeds what a build takes.
+class TableFiller {
+ public:
+  explicit TableFiller(LocationTable& table) : table_(table) {}
+
+  // The number of a GBK text, added to the table when it is new.
+  std::uint32_t Text(std::string gbk);
+  // Appends a range (ranges ascend); one that joins the range before it, as
+  // BuildDatabase will join it, adds nothing to the bound.
+  void Range(const LocationRange& range);
+  // The range before extends to `end`.
+  void Extend(std::uint32_t end) { table_.ranges.back().end = end; }
+
+  std::uint64_t LeastBytes() const { return leastBytes_; }
+  bool Fits() const { return leastBytes_ <= kOffsetLimit; }
+  // Why the table cannot become a database, for when it does not fit.
+  std::string TooLarge() const;
+
+ private:
+  LocationTable& table_;
+  // Texts that hold "?": the only ones that another text can become.
+  std::unordered_map<std::string, std::uint32_t> withQuestionMarks_;
+  std::uint64_t leastBytes_ = 8;
 };
 
 // Why the reader could not give this text back as it is stored, or null when

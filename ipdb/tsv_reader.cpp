@@ -1,8 +1,10 @@
 #include "ipdb/tsv_reader.h"
 
 #include <optional>
+#include <vector>
 #include <unordered_map>
 
+#include "ipdb/db_file.h"
 #include "ipdb/gbk_text.h"
 #include "ipdb/numbers.h"
 #include "platform/visible_text.h"
@@ -56,9 +58,12 @@ std::string Dotted(std::uint32_t ip) {
 
 class TsvReader {
  public:
-  explicit TsvReader(TsvTable& out) : out_(out) {}
+  explicit TsvReader(TsvTable& out) : out_(out), filler_(out.table) {}
 
   void Line(std::size_t number, std::string_view line);
+  // False once the ranges read cannot fit in a database (reported): the
+  // rest need not be read.
+  bool Fits(std::size_t number);
 
  private:
   void Bad(std::size_t number, const std::string& what) {
@@ -70,6 +75,7 @@ class TsvReader {
   std::optional<std::uint32_t> Text(std::size_t number, const char* name, std::string_view field);
 
   TsvTable& out_;
+  TableFiller filler_;
   std::unordered_map<std::string, std::uint32_t> numbers_{{std::string(), 0}};
   std::optional<std::uint32_t> previousEnd_;
   std::size_t previousLine_ = 0;
@@ -105,8 +111,7 @@ std::optional<std::uint32_t> TsvReader::Text(std::size_t number, const char* nam
     return found->second;
   StoredGbk gbk = ToStoredGbk(read.text);
   out_.replaced += gbk.replaced;
-  const auto id = static_cast<std::uint32_t>(out_.table.texts.size());
-  out_.table.texts.push_back(std::move(gbk.text));
+  const std::uint32_t id = filler_.Text(std::move(gbk.text));
   numbers_.emplace(read.text, id);
   return id;
 }
@@ -154,19 +159,24 @@ void TsvReader::Line(std::size_t number, std::string_view line) {
   previousLine_ = number;
   if (!country || !area)
     return;
-  out_.table.ranges.push_back({*start, *end, *country, *area});
+  filler_.Range({*start, *end, *country, *area});
 }
 
-}  // namespace
+bool TsvReader::Fits(std::size_t number) {
+  if (filler_.Fits())
+    return true;
+  out_.errors.push_back("line " + std::to_string(number) +
+                        ": reading stopped here: " + filler_.TooLarge());
+  ++out_.badLines;
+  return false;
+}
 
-TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress) {
-  TsvTable out;
-  TsvReader reader(out);
-  if (text.substr(0, 3) == "\xEF\xBB\xBF")
-    text.remove_prefix(3);
-  const std::size_t total = text.size();
-  std::size_t number = 0;
-  std::size_t nextReport = 0;
+// Reads the lines of `text`, which ends with a whole line; false once the
+// rest need not be read. `number` counts the lines read before, `done` the
+// bytes before text of the `total` that progress reports.
+bool ReadLines(TsvReader& reader, std::string_view text, std::size_t& number, std::uint64_t done,
+               std::uint64_t total, std::uint64_t& nextReport, const ProgressFn& progress) {
+  const std::size_t size = text.size();
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
@@ -174,13 +184,17 @@ TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress) {
     if (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
     reader.Line(++number, line);
-    if (progress && total - text.size() >= nextReport) {
-      progress(total - text.size(), total);
+    if (!reader.Fits(number))
+      return false;
+    if (progress && done + size - text.size() >= nextReport) {
+      progress(done + size - text.size(), total);
       nextReport += 1 << 20;
     }
   }
-  if (progress)
-    progress(total, total);
+  return true;
+}
+
+void Conclude(TsvTable& out) {
   out.ok = out.badLines == 0;
   bool anyText = false;
   for (const LocationRange& r : out.table.ranges)
@@ -191,7 +205,80 @@ TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress) {
   }
   if (!out.ok)
     out.table = LocationTable();
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress) {
+  TsvTable out;
+  TsvReader reader(out);
+  if (text.substr(0, 3) == kByteOrderMark)
+    text.remove_prefix(3);
+  std::size_t number = 0;
+  std::uint64_t nextReport = 0;
+  ReadLines(reader, text, number, 0, text.size(), nextReport, progress);
+  if (progress)
+    progress(text.size(), text.size());
+  Conclude(out);
   return out;
+}
+
+bool ReadRangesTsvFile(const std::string& path, TsvTable& out, std::string& error,
+                       const ProgressFn& progress) {
+  out = TsvTable();
+  DbFile file = OpenFileForReading(path, &error);
+  if (!file.IsOpen())
+    return false;
+  TsvReader reader(out);
+  // No line of a table that fits is longer: two addresses, and two texts
+  // below the offset limit, every byte of them written as an escape.
+  constexpr std::size_t kLongestLine = 8 * std::size_t{kOffsetLimit} + 64;
+  constexpr std::size_t kBlock = 1 << 20;
+  const std::uint64_t total = file.source.size;
+  std::string pending;
+  std::vector<unsigned char> block(kBlock);
+  std::uint64_t at = 0;
+  std::size_t number = 0;
+  std::uint64_t nextReport = 0;
+  bool reading = true;
+  while (reading) {
+    const std::size_t got = file.source.readAt(file.source.context, at, block.data(), kBlock);
+    std::string_view piece(reinterpret_cast<const char*>(block.data()), got);
+    if (at == 0 && piece.substr(0, 3) == kByteOrderMark)
+      piece.remove_prefix(3);
+    at += got;
+    if (got == 0) {
+      reading =
+          ReadLines(reader, pending, number, at - pending.size(), total, nextReport, progress);
+      break;
+    }
+    const std::size_t lastNewline = piece.rfind('\n');
+    if (lastNewline == std::string_view::npos) {
+      if (pending.size() + piece.size() > kLongestLine) {
+        out.errors.push_back("line " + std::to_string(number + 1) + " is longer than the " +
+                             std::to_string(kLongestLine) +
+                             " bytes that a range of a database can take");
+        ++out.badLines;
+        break;
+      }
+      pending.append(piece);
+    } else {
+      // Only the line cut by the block before is joined up.
+      const std::size_t firstNewline = piece.find('\n');
+      pending.append(piece.substr(0, firstNewline + 1));
+      reading = ReadLines(reader, pending, number, at - got - pending.size(), total, nextReport,
+                          progress) &&
+                ReadLines(reader, piece.substr(firstNewline + 1, lastNewline - firstNewline),
+                          number, at - got + firstNewline + 1, total, nextReport, progress);
+      pending.assign(piece.substr(lastNewline + 1));
+    }
+  }
+  if (progress)
+    progress(total, total);
+  Conclude(out);
+  return true;
 }
 
 }  // namespace ostrand

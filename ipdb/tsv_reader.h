@@ -32,4 +32,11 @@ inline constexpr std::size_t kBadLinesDescribed = 20;
 // the line bad, and any bad line makes the whole table unusable.
 TsvTable ReadRangesTsv(std::string_view text, const ProgressFn& progress = {});
 
+// The same from a file, read a block at a time: reading stops at the first
+// line that could be part of no database and as soon as the ranges read
+// cannot fit in one, so a file of any size costs what its ranges need.
+// False, with the reason in `error`, when the file cannot be read.
+bool ReadRangesTsvFile(const std::string& path, TsvTable& out, std::string& error,
+                       const ProgressFn& progress = {});
+
 }  // namespace ostrand

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace ostrand {
 
@@ -46,6 +48,25 @@ class Verifier {
       found.positions.push_back(position);
   }
   void ScanTexts();
+  struct TextScan {
+    std::uint32_t end = 0;
+    unsigned char flags = 0;
+  };
+  // The text from `at` as the pass from the end sees it, walked forward:
+  // for the few texts that begin past the part kept in arrays.
+  TextScan ScanFrom(std::int64_t at) const;
+  TextScan TextAt(std::int64_t at);
+  // Marks a position once; true the first time.
+  static bool FirstTime(std::vector<bool>& kept, std::unordered_set<std::int64_t>& beyond,
+                        std::int64_t at) {
+    if (static_cast<std::size_t>(at) < kept.size()) {
+      if (kept[static_cast<std::size_t>(at)])
+        return false;
+      kept[static_cast<std::size_t>(at)] = true;
+      return true;
+    }
+    return beyond.insert(at).second;
+  }
   // The 3-byte offset after the marker at `marker`, or -1 (noted) when it is
   // cut short by the end of the file or names a position past it.
   std::int64_t Offset(std::int64_t marker);
@@ -60,6 +81,13 @@ class Verifier {
   std::string_view file_;
   VerifyReport& report_;
   std::int64_t size_ = 0;
+  // Texts and redirects lie where 3-byte offsets reach, a few bytes past
+  // them at most, unless a text runs on: the arrays cover that part only,
+  // so that verify needs memory for at most that much, whatever the file.
+  std::int64_t kept_ = 0;
+  std::unordered_map<std::int64_t, TextScan> textsBeyond_;
+  std::unordered_set<std::int64_t> textSeenBeyond_;
+  std::unordered_set<std::int64_t> redirectSeenBeyond_;
   std::vector<std::uint32_t> textEnd_;
   std::vector<unsigned char> textFlags_;
   std::vector<bool> textSeen_;
@@ -72,9 +100,15 @@ class Verifier {
 // it. So every text is known in time proportional to the file.
 void Verifier::ScanTexts() {
   const auto n = static_cast<std::size_t>(size_);
-  textEnd_.assign(n + 2, static_cast<std::uint32_t>(n));
-  textFlags_.assign(n + 2, 0);
-  for (std::size_t i = n; i-- > 0;) {
+  const auto m = static_cast<std::size_t>(kept_);
+  textEnd_.assign(m + 2, static_cast<std::uint32_t>(n));
+  textFlags_.assign(m + 2, 0);
+  for (std::size_t i = m; i < m + 2; ++i) {
+    const TextScan from = ScanFrom(static_cast<std::int64_t>(i));
+    textEnd_[i] = from.end;
+    textFlags_[i] = from.flags;
+  }
+  for (std::size_t i = m; i-- > 0;) {
     const auto b = static_cast<unsigned char>(file_[i]);
     if (b == 0x00 || b == 0x1A) {
       textEnd_[i] = static_cast<std::uint32_t>(i);
@@ -101,30 +135,60 @@ void Verifier::ScanTexts() {
   }
 }
 
+Verifier::TextScan Verifier::ScanFrom(std::int64_t at) const {
+  unsigned char flags = 0;
+  std::int64_t i = at;
+  while (i < size_) {
+    const unsigned char b = Byte(i);
+    if (b == 0x00 || b == 0x1A)
+      return {static_cast<std::uint32_t>(i), static_cast<unsigned char>(flags | kTerminated)};
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= size_)
+      return {static_cast<std::uint32_t>(size_), static_cast<unsigned char>(flags | kBadGbk)};
+    const unsigned char trail = Byte(i + 1);
+    if (trail == 0x00)
+      return {static_cast<std::uint32_t>(i),
+              static_cast<unsigned char>(flags | kTerminated | kBadGbk)};
+    if (!(b >= 0x81 && b <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F))
+      flags |= kBadGbk;
+    i += 2;
+  }
+  return {static_cast<std::uint32_t>(size_), flags};
+}
+
+Verifier::TextScan Verifier::TextAt(std::int64_t at) {
+  if (at < kept_)
+    return {textEnd_[static_cast<std::size_t>(at)], textFlags_[static_cast<std::size_t>(at)]};
+  const auto found = textsBeyond_.find(at);
+  if (found != textsBeyond_.end())
+    return found->second;
+  return textsBeyond_.emplace(at, ScanFrom(at)).first->second;
+}
+
 std::int64_t Verifier::Offset(std::int64_t marker) {
   const bool inside = marker + 4 <= size_;
   const std::int64_t target = inside ? Le32At(file_, marker) >> 8 : -1;
   if (target >= 0 && target < size_)
     return target;
-  if (!redirectSeen_[static_cast<std::size_t>(marker)]) {
-    redirectSeen_[static_cast<std::size_t>(marker)] = true;
+  if (FirstTime(redirectSeen_, redirectSeenBeyond_, marker))
     Note(Damage::kRedirectOffset, marker);
-  }
   return -1;
 }
 
 std::int64_t Verifier::Text(std::int64_t at, bool pointsOnIsDamage) {
-  const auto i = static_cast<std::size_t>(at);
-  if (!textSeen_[i]) {
-    textSeen_[i] = true;
+  const TextScan text = TextAt(at);
+  if (FirstTime(textSeen_, textSeenBeyond_, at)) {
     if (pointsOnIsDamage && IsMarkerAt(at))
       Note(Damage::kPointsOn, at);
-    if ((textFlags_[i] & kTerminated) == 0)
+    if ((text.flags & kTerminated) == 0)
       Note(Damage::kUnterminated, at);
-    if ((textFlags_[i] & kBadGbk) != 0)
+    if ((text.flags & kBadGbk) != 0)
       Note(Damage::kNotGbk, at);
   }
-  return static_cast<std::int64_t>(textEnd_[i]) - at;
+  return static_cast<std::int64_t>(text.end) - at;
 }
 
 void Verifier::Target(std::int64_t at) {
@@ -191,11 +255,14 @@ void Verifier::Run(const ProgressFn& progress) {
     Note(Damage::kHeader, k == 0 ? 0 : 4);
   if (!header.readable)
     return;
+  // Records begin below kOffsetLimit: their location data, redirects
+  // included, begin within eight bytes past it.
+  kept_ = std::min<std::int64_t>(size_, std::int64_t{kOffsetLimit} + 8);
   ScanTexts();
-  const auto n = static_cast<std::size_t>(size_);
-  textSeen_.assign(n, false);
-  redirectSeen_.assign(n, false);
-  pairSeen_.assign(n, false);
+  const auto m = static_cast<std::size_t>(kept_);
+  textSeen_.assign(m, false);
+  redirectSeen_.assign(m, false);
+  pairSeen_.assign(m, false);
 
   std::int64_t previousStart = -1;
   constexpr std::int64_t kProgressStep = 1 << 16;
@@ -228,9 +295,14 @@ void Verifier::Run(const ProgressFn& progress) {
 }  // namespace
 
 IndexHeader ReadIndexHeader(std::string_view file) {
+  return ReadIndexHeader(file, file.size());
+}
+
+IndexHeader ReadIndexHeader(std::string_view file, std::uint64_t fileSize) {
   IndexHeader h;
-  const auto size = static_cast<std::int64_t>(file.size());
-  if (size < kHeaderSize) {
+  const auto size = static_cast<std::int64_t>(fileSize);
+  const auto held = static_cast<std::int64_t>(file.size());
+  if (size < kHeaderSize || held < kHeaderSize) {
     h.problems.push_back("the file is shorter than the 8-byte header");
     return h;
   }
@@ -248,8 +320,8 @@ IndexHeader ReadIndexHeader(std::string_view file) {
                          std::to_string(h.last + kIndexRecordSize) +
                          ") does not lie inside the file after the header (" +
                          std::to_string(size) + " bytes)");
-  if (h.first >= kHeaderSize && h.first <= h.last && h.first < size) {
-    h.countInFile = std::min(h.count, (size - h.first) / kIndexRecordSize);
+  if (h.first >= kHeaderSize && h.first <= h.last && h.first < held) {
+    h.countInFile = std::min(h.count, (held - h.first) / kIndexRecordSize);
     h.readable = h.countInFile > 0;
   }
   return h;
@@ -288,9 +360,14 @@ bool VerifyReport::Sound() const {
 }
 
 VerifyReport VerifyDatabase(std::string_view file, const ProgressFn& progress) {
+  return VerifyDatabase(file, file.size(), progress);
+}
+
+VerifyReport VerifyDatabase(std::string_view file, std::uint64_t fileSize,
+                            const ProgressFn& progress) {
   VerifyReport report;
-  report.fileSize = file.size();
-  report.header = ReadIndexHeader(file);
+  report.fileSize = fileSize;
+  report.header = ReadIndexHeader(file, fileSize);
   // Positions are kept in 32 bits; no reader position reaches further.
   if (file.size() >= (std::uint64_t{1} << 32)) {
     report.header.problems.push_back("the file is larger than 4 GiB");

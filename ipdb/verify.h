@@ -25,6 +25,10 @@ struct IndexHeader {
   bool readable = false;
 };
 IndexHeader ReadIndexHeader(std::string_view file);
+// The same over a copy of what the reader reaches of a file of fileSize
+// bytes (CopyDatabase): the index is checked against the file, and read
+// from the copy.
+IndexHeader ReadIndexHeader(std::string_view file, std::uint64_t fileSize);
 
 enum class Damage {
   kHeader,
@@ -60,5 +64,8 @@ inline constexpr std::size_t kPositionsKept = 5;
 // Damage found at each position is counted once, however many records lead
 // to it.
 VerifyReport VerifyDatabase(std::string_view file, const ProgressFn& progress = {});
+// The same over a copy of what the reader reaches of a file of fileSize bytes.
+VerifyReport VerifyDatabase(std::string_view file, std::uint64_t fileSize,
+                            const ProgressFn& progress = {});
 
 }  // namespace ostrand

@@ -124,6 +124,28 @@ TEST(VerifyTest, UnterminatedTextAtTheEndOfTheFile) {
   EXPECT_EQ(found.positions, std::vector<std::int64_t>{21});
 }
 
+TEST(VerifyTest, TextsThatRunPastTheOffsetLimitAreCheckedAsBelowIt) {
+  // Verify keeps its per-byte tables for what offsets reach; a text that
+  // runs on past that is walked instead, with the same findings. The country
+  // text holds a cut GBK pair past the limit, the area runs to the end.
+  const std::string country = std::string("ABCDEFGHIJ\x80") + "0K";
+  for (const std::int64_t record : {std::int64_t{100}, std::int64_t{kOffsetLimit} - 3}) {
+    std::string db =
+        Le32(8) + Le32(8) + Le32(Ip(1, 0, 0, 0)) + Le24(static_cast<std::uint32_t>(record));
+    db.resize(static_cast<std::size_t>(record), '\0');
+    db += Le32(Ip(1, 0, 0, 9)) + country + std::string(1, '\0') + "AREA";
+    const VerifyReport report = VerifyDatabase(db);
+    EXPECT_EQ(Kinds(report), "text not terminated inside the file, text that is not valid GBK")
+        << record;
+    const auto& notGbk = report.damages[static_cast<std::size_t>(Damage::kNotGbk)];
+    EXPECT_EQ(notGbk.positions, std::vector<std::int64_t>{record + 4}) << record;
+    const auto& open = report.damages[static_cast<std::size_t>(Damage::kUnterminated)];
+    EXPECT_EQ(open.positions,
+              std::vector<std::int64_t>{record + 4 + static_cast<std::int64_t>(country.size()) + 1})
+        << record;
+  }
+}
+
 TEST(VerifyTest, DamageSharedByManyRecordsCountsOnce) {
   // Forty records redirect to one text that is not GBK: one damage, one
   // position, however many ranges meet it.

@@ -35,6 +35,14 @@ int IpdbWriter::Record(const std::vector<std::string>& values) {
 }
 
 void IpdbWriter::Leaf(std::uint32_t prefix, int length, int record) {
+  Place(prefix, length, -(record + 2));
+}
+
+void IpdbWriter::LeafInto(std::uint32_t prefix, int length, std::uint32_t at) {
+  Place(prefix, length, -(kIntoTail + static_cast<int>(at) + 2));
+}
+
+void IpdbWriter::Place(std::uint32_t prefix, int length, int child) {
   int node = v4root_;
   for (int bit = 0; bit < length - 1; ++bit) {
     const int side = (prefix >> (31 - bit)) & 1;
@@ -44,7 +52,7 @@ void IpdbWriter::Leaf(std::uint32_t prefix, int length, int record) {
     }
     node = nodes_[node][side];
   }
-  nodes_[node][(prefix >> (32 - length)) & 1] = -(record + 2);
+  nodes_[node][(prefix >> (32 - length)) & 1] = child;
 }
 
 std::string IpdbWriter::Finish(const std::string& extraMetadata) const {
@@ -59,12 +67,16 @@ std::string IpdbWriter::Finish(const std::string& extraMetadata) const {
     records += static_cast<char>(r.size() & 0xFF);
     records += r;
   }
+  const auto tailAt = static_cast<std::uint32_t>(records.size());
+  records += tail_;
   std::string data;
   for (const auto& node : nodes_) {
     for (const int child : node) {
       std::uint32_t value = count;
       if (child >= 0)
         value = static_cast<std::uint32_t>(child);
+      else if (child <= -2 - kIntoTail)
+        value = count + tailAt + static_cast<std::uint32_t>(-child - 2 - kIntoTail);
       else if (child <= -2)
         value = count + recordAt[static_cast<std::size_t>(-child - 2)];
       data += Be32(value);

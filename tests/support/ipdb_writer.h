@@ -21,6 +21,11 @@ class IpdbWriter {
   int Record(const std::vector<std::string>& values);
   // The addresses prefix/length lead to the record.
   void Leaf(std::uint32_t prefix, int length, int record);
+  // Bytes written after the records, which leaves may point into anywhere
+  // (LeafInto): a record is then whatever lies there.
+  void Tail(std::string bytes) { tail_ = std::move(bytes); }
+  // The addresses prefix/length lead `at` bytes into the tail.
+  void LeafInto(std::uint32_t prefix, int length, std::uint32_t at);
 
   // The whole file; extra members are merged into the metadata.
   std::string Finish(const std::string& extraMetadata = "{}") const;
@@ -35,6 +40,10 @@ class IpdbWriter {
   // Children: >= 0 another node, -1 no data, <= -2 record -(value + 2).
   std::vector<std::array<int, 2>> nodes_;
   std::vector<std::string> records_;
+  std::string tail_;
+  // Children at or past this (as a record number) point into the tail.
+  static constexpr int kIntoTail = 1 << 30;
+  void Place(std::uint32_t prefix, int length, int child);
   std::vector<std::string> fields_;
   std::map<std::string, int> languages_;
   int v4root_ = 0;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <utmp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     dup2(err[1], 2);
     if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
       _exit(126);
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(126);
+    }
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,18 @@ struct CommandOptions {
   // When more than 0: the program is killed (SIGKILL) once it has run this
   // long, and timedOut set.
   double timeoutSeconds = 0;
+  // The program's address space in bytes (RLIMIT_AS); 0 leaves it as ours.
+  std::uint64_t addressSpaceLimit = 0;
 };
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options);
 
 inline CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
                                 const std::string& workingDirectory = "") {
-  return RunCommand(argv, CommandOptions{input, workingDirectory, false, false, {}});
+  CommandOptions options;
+  options.input = input;
+  options.workingDirectory = workingDirectory;
+  return RunCommand(argv, options);
 }
 
 // A program left running with pipes on its standard input (`input`, ours to
