@@ -45,6 +45,20 @@ std::string MakeIpdb(const std::string& day, const std::string& beijing = "北�
   return ipdb.Finish();
 }
 
+// An edition whose texts need more than the 16 MiB that 3-byte offsets
+// reach: 300 ranges of 60000 distinct bytes each.
+std::string MakeTooLargeIpdb() {
+  testing::IpdbWriter ipdb(
+      {"country_name", "region_name", "city_name", "district_name", "owner_domain", "isp_domain"},
+      {{"CN", 0}});
+  for (int i = 0; i < 300; ++i)
+    ipdb.Leaf(Ip(1, i / 256, i % 256, 0), 24,
+              ipdb.Record({std::to_string(i) + std::string(60000, 'a'), "", "", "", "", ""}));
+  ipdb.Leaf(Ip(255, 255, 255, 0), 24,
+            ipdb.Record({"纯真网络", "", "", "", "", "2026年09月30日IP数据"}));
+  return ipdb.Finish();
+}
+
 std::string Content(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -289,6 +303,11 @@ TEST_F(UpdateTest, EveryFailureLeavesTheFolderAsItWas) {
       {"redirect loop", Behaviour::kLoop, "", {}, "more than 5 redirects"},
       {"too large", Behaviour::kServe, newer, {"--max-size", "100"}, "larger than the 100 bytes"},
       {"older edition", Behaviour::kServe, MakeIpdb("2026年09月01日"), {}, "is older than"},
+      {"does not fit",
+       Behaviour::kServe,
+       MakeTooLargeIpdb(),
+       {},
+       "edition 纯真网络 2026年09月30日IP数据 does not fit"},
   };
   const fs::path folder = target_.parent_path();
   for (const Case& c : cases) {
