@@ -20,6 +20,7 @@
 #include "ipdb/tsv_reader.h"
 #include "ipdb/verify.h"
 #include "platform/host.h"
+#include "platform/replace.h"
 #include "platform/text.h"
 #include "platform/visible_text.h"
 
@@ -273,10 +274,13 @@ int RunBuild(const DbOptions& options) {
     return kFailure;
   }
   std::string error;
-  if (!WriteFileReplacing(options.output, built.bytes, error)) {
+  std::string note;
+  if (!ReplaceFileContents(options.output, built.bytes, error, &note)) {
     std::cerr << kProgram << ": " << Shown(error) << "; nothing was written\n";
     return kFailure;
   }
+  if (!note.empty())
+    std::cerr << kProgram << ": note: " << Shown(note) << "\n";
   if (replaced > 0)
     std::cerr << kProgram << ": warning: " << replaced
               << " characters that GBK lacks were written as \"?\"\n";

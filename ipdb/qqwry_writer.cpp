@@ -1,11 +1,6 @@
 #include "ipdb/qqwry_writer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -241,31 +236,6 @@ BuildResult BuildDatabase(const LocationTable& table, std::uint32_t offsetLimit,
     result.distinctTexts += textAt[id] >= 0 && !table.texts[id].empty() ? 1 : 0;
   result.ok = true;
   return result;
-}
-
-bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string& error) {
-  const std::string temporary = path + ".partial";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) {
-    error = "cannot write " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const int writeErrno = errno;
-  const bool closed = std::fclose(out) == 0;
-  std::error_code code;
-  if (!written || !closed) {
-    error = "cannot write " + temporary + ": " + std::strerror(!written ? writeErrno : errno);
-    std::filesystem::remove(temporary, code);
-    return false;
-  }
-  std::filesystem::rename(temporary, path, code);
-  if (code) {
-    error = "cannot rename " + temporary + " to " + path + ": " + code.message();
-    std::filesystem::remove(temporary, code);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace ostrand

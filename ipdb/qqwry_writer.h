@@ -91,8 +91,4 @@ struct BuildResult {
 BuildResult BuildDatabase(const LocationTable& table, std::uint32_t offsetLimit = kOffsetLimit,
                           const ProgressFn& progress = {});
 
-// Writes the bytes to a temporary file beside path and renames it into
-// place, so that path holds either its old content or all of the new one.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes, std::string& error);
-
 }  // namespace ostrand

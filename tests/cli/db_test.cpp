@@ -3,10 +3,12 @@
 // data when scripts/get-database --pinned has fetched them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -140,6 +142,66 @@ TEST_F(DbCommandTest, BadTsvLinesAreReportedAndNothingIsWritten) {
   EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
   EXPECT_EQ(Content(out), "the old database");
   EXPECT_FALSE(fs::exists(out + ".partial"));
+}
+
+// What lies at the output path, or beside it where a temporary could have
+// been, decides what a build writes: a link to a file is followed and said
+// so, anything else that is no regular file is refused with the old thing
+// kept, and a link planted where a temporary could be is never written
+// through. "victim" must change only when the output is a link to it.
+TEST_F(DbCommandTest, BuildWritesOnlyARegularFileAndNothingThroughPlantedLinks) {
+  const std::string tsv = Write("in.tsv", "1.0.0.0\t1.0.0.9\tA\tB\n");
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* output;
+    int status;
+    const char* err;
+    bool victimReplaced;
+  } cases[] = {
+      {"a link planted at the old temporary's name",
+       [&] {
+         Write("QQWry.dat", "old");
+         fs::create_symlink("victim", dir_ / "QQWry.dat.partial");
+       },
+       "QQWry.dat", 0, "", false},
+      {"a link to the victim as the output",
+       [&] { fs::create_symlink("victim", dir_ / "QQWry.dat"); }, "QQWry.dat", 0, "note: ", true},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(Path("QQWry.dat").c_str(), 0600), 0); }, "QQWry.dat",
+       1, "named pipe", false},
+      {"a link to a missing file", [&] { fs::create_symlink("absent", dir_ / "QQWry.dat"); },
+       "QQWry.dat", 1, "missing file", false},
+      {"a folder that is a regular file", [&] { Write("file", "data"); }, "file/QQWry.dat", 1,
+       "is not a folder", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().filename() != "in.tsv")
+        fs::remove_all(entry.path());
+    Write("victim", "victim");
+    c.arrange();
+    const std::string out = Path(c.output);
+    const auto r = RunCommand({OSTRAND_CLI, "db", "build", "--from-tsv", tsv, "-o", out});
+    EXPECT_EQ(r.exitStatus, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(RunCommand({OSTRAND_CLI, "where", "--db", out, "1.0.0.5"}).out, "1.0.0.5\tA B\n");
+    }
+    EXPECT_EQ(Content(dir_ / "victim") != "victim", c.victimReplaced);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "in.tsv" || name == "victim" || name == "QQWry.dat" || name == "file" ||
+                  (name == "QQWry.dat.partial" && fs::is_symlink(entry.symlink_status())))
+          << "left behind or replaced: " << name;
+    }
+    if (c.victimReplaced) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(out)));
+    }
+  }
 }
 
 TEST_F(DbCommandTest, BuildFromIpdbAndAskWhere) {

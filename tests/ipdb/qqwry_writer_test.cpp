@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,44 +201,6 @@ TEST(BuildDatabaseTest, ReportsProgressUpToTheWhole) {
       }).ok);
   EXPECT_GT(calls, 0);
   EXPECT_EQ(lastDone, lastTotal);
-}
-
-class WriteFileReplacingTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ostrand-writer-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  static std::string Content(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::filesystem::path dir_;
-};
-
-TEST_F(WriteFileReplacingTest, ReplacesTheWholeFileAndLeavesNoTemporary) {
-  const auto path = (dir_ / "QQWry.dat").string();
-  std::ofstream(path, std::ios::binary) << "old content, longer than the new one";
-  std::string error;
-  ASSERT_TRUE(WriteFileReplacing(path, std::string("new\0bytes", 9), error)) << error;
-  EXPECT_EQ(Content(path), std::string("new\0bytes", 9));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
-                          std::filesystem::directory_iterator()),
-            1);
-}
-
-TEST_F(WriteFileReplacingTest, AFailedWriteLeavesNothing) {
-  const auto path = (dir_ / "missing" / "QQWry.dat").string();
-  std::string error;
-  EXPECT_FALSE(WriteFileReplacing(path, "bytes", error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
 }  // namespace
