@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,6 +58,36 @@ std::string MakeTooLargeIpdb() {
   ipdb.Leaf(Ip(255, 255, 255, 0), 24,
             ipdb.Record({"纯真网络", "", "", "", "", "2026年09月30日IP数据"}));
   return ipdb.Finish();
+}
+
+// `ostrand-cli db update ...`: the native program, or, when the environment
+// names OSTRAND_UPDATE_EXE, the Windows one under Wine (through WINE_RUN), so
+// that one table of cases serves libcurl and WinHTTP alike. `where` is
+// always the native one: it reads what either wrote.
+const char* WindowsExe() {
+  const char* exe = std::getenv("OSTRAND_UPDATE_EXE");
+  return exe != nullptr && exe[0] != '\0' ? exe : nullptr;
+}
+
+std::vector<std::string> UpdateCommand(std::vector<std::string> arguments) {
+  std::vector<std::string> argv;
+  if (const char* exe = WindowsExe()) {
+    const char* wine = std::getenv("WINE_RUN");
+    argv = {wine != nullptr ? wine : "wine", exe};
+  } else {
+    argv = {OSTRAND_CLI};
+  }
+  argv.insert(argv.end(), {"db", "update"});
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+// What an update leaves beside the database (Windows adds its lock file,
+// empty, since it can lock only files).
+std::vector<std::string> PairNames() {
+  if (WindowsExe())
+    return {"QQWry.dat", "ostrand-update.lock", "qqwry.ipdb", "qqwry.ipdb.json"};
+  return {"QQWry.dat", "qqwry.ipdb", "qqwry.ipdb.json"};
 }
 
 std::string Content(const fs::path& path) {
@@ -216,14 +247,15 @@ class Server {
 class UpdateTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
+    if (WindowsExe() != nullptr && !fs::exists(WindowsExe()))
+      GTEST_SKIP() << WindowsExe() << " is not built (windows preset)";
     TempDirTest::SetUp();
     target_ = dir_ / "data" / "QQWry.dat";
   }
 
   testing::CommandResult Update(std::vector<std::string> extra) {
-    std::vector<std::string> argv = {OSTRAND_CLI, "db", "update", "--db", target_.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return RunCommand(argv);
+    extra.insert(extra.begin(), {"--db", target_.string()});
+    return RunCommand(UpdateCommand(extra));
   }
 
   // The first update from the server, checked.
@@ -254,8 +286,7 @@ TEST_F(UpdateTest, FirstUpdateInstallsThePairAndTheSecondIsAnswered304) {
   EXPECT_NE(first.out.find("updated: " + kEdition), std::string::npos) << first.out;
   EXPECT_EQ(Where("220.181.38.148"), "220.181.38.148\t中国北京 电信\n");
   const Snapshot installed = SnapshotOf(target_.parent_path());
-  EXPECT_EQ(Names(installed),
-            (std::vector<std::string>{"QQWry.dat", "qqwry.ipdb", "qqwry.ipdb.json"}));
+  EXPECT_EQ(Names(installed), PairNames());
   EXPECT_EQ(installed.at("qqwry.ipdb"), ipdb);
   const std::string state = installed.at("qqwry.ipdb.json");
   for (const std::string& part : std::vector<std::string>{
@@ -348,8 +379,8 @@ TEST_F(UpdateTest, ATargetWhoseParentIsAFileFails) {
   Write("file", "not a folder");
   const Snapshot before = SnapshotOf(dir_);
   server_.Set(Behaviour::kServe, MakeIpdb("2026年09月16日"));
-  const auto run = RunCommand(
-      {OSTRAND_CLI, "db", "update", "--db", Path("file") + "/QQWry.dat", "--from", server_.Url()});
+  const auto run =
+      RunCommand(UpdateCommand({"--db", Path("file") + "/QQWry.dat", "--from", server_.Url()}));
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find("cannot make the folder"), std::string::npos) << run.err;
   EXPECT_EQ(SnapshotOf(dir_), before);
@@ -361,8 +392,8 @@ TEST_F(UpdateTest, CtrlCDuringAStalledDownloadLeavesTheFolderAsItWas) {
   const Snapshot before = SnapshotOf(folder);
   server_.Set(Behaviour::kStall);
   const int requests = server_.requests();
-  testing::RunningCommand running = testing::StartCommand(
-      {OSTRAND_CLI, "db", "update", "--db", target_.string(), "--from", server_.Url()});
+  testing::RunningCommand running =
+      testing::StartCommand(UpdateCommand({"--db", target_.string(), "--from", server_.Url()}));
   ASSERT_GT(running.pid, 0);
   for (int i = 0; i < 200 && server_.requests() == requests; ++i)
     std::this_thread::sleep_for(20ms);
@@ -386,24 +417,22 @@ TEST_F(UpdateTest, TwoUpdatesAtOnceTakeTurns) {
   EXPECT_NE(second.err.find("waiting for another update"), std::string::npos) << second.err;
   // The second began after the first had finished, so it asked conditionally.
   EXPECT_NE(second.out.find("already current: " + kEdition), std::string::npos) << second.out;
-  EXPECT_EQ(Names(SnapshotOf(target_.parent_path())),
-            (std::vector<std::string>{"QQWry.dat", "qqwry.ipdb", "qqwry.ipdb.json"}));
+  EXPECT_EQ(Names(SnapshotOf(target_.parent_path())), PairNames());
 }
 
 // The data package's service runs exactly this command line.
 TEST_F(UpdateTest, TheServiceCommandLineWithALocalFile) {
   const std::string ipdb = Write("qqwry.ipdb", MakeIpdb("2026年09月16日"));
   const std::string db = Path("lib/QQWry.dat");
-  const auto first = RunCommand({OSTRAND_CLI, "db", "update", "--db", db, "--from", ipdb});
+  const auto first = RunCommand(UpdateCommand({"--db", db, "--from", ipdb}));
   ASSERT_EQ(first.exitStatus, 0) << first.err;
   EXPECT_NE(first.out.find("updated: " + kEdition), std::string::npos) << first.out;
   const Snapshot installed = SnapshotOf(Path("lib"));
-  const auto second = RunCommand({OSTRAND_CLI, "db", "update", "--db", db, "--from", ipdb});
+  const auto second = RunCommand(UpdateCommand({"--db", db, "--from", ipdb}));
   EXPECT_EQ(second.exitStatus, 0) << second.err;
   EXPECT_NE(second.out.find("already current: " + kEdition), std::string::npos) << second.out;
   EXPECT_EQ(SnapshotOf(Path("lib")), installed);
-  const auto missing =
-      RunCommand({OSTRAND_CLI, "db", "update", "--db", db, "--from", Path("absent.ipdb")});
+  const auto missing = RunCommand(UpdateCommand({"--db", db, "--from", Path("absent.ipdb")}));
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(SnapshotOf(Path("lib")), installed);
 }
