@@ -93,8 +93,10 @@ HttpResponse HttpGet(const HttpRequest& request) {
   // The receive timeout is per read: a download ends when no byte arrives
   // for that long, however long it runs.
   WinHttpSetTimeouts(session.h, timeout, timeout, timeout, timeout);
+  // Wine's WinHTTP reports a timeout as the socket's WSAETIMEDOUT.
+  constexpr DWORD kSocketTimedOut = 10060;
   auto fail = [&](DWORD code) {
-    response.error = code == ERROR_WINHTTP_TIMEOUT
+    response.error = code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut
                          ? "no data arrived for " + std::to_string(timeout / 1000) + " seconds"
                          : ErrorText(code);
   };
@@ -127,6 +129,11 @@ HttpResponse HttpGet(const HttpRequest& request) {
       fail(GetLastError());
       return response;
     }
+    // The wait for the response's headers has a timeout of its own, which
+    // WinHttpSetTimeouts leaves at 90 seconds.
+    DWORD wait = static_cast<DWORD>(timeout);
+    WinHttpSetTimeouts(get.h, timeout, timeout, timeout, timeout);
+    WinHttpSetOption(get.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
     // Redirects are followed here, one hop at a time, so that the rule of
     // RedirectAllowed holds for each of them.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -189,7 +196,7 @@ HttpResponse HttpGet(const HttpRequest& request) {
       DWORD got = 0;
       if (!WinHttpReadData(get.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
         const DWORD code = GetLastError();
-        if (response.contentLength >= 0 && code != ERROR_WINHTTP_TIMEOUT)
+        if (response.contentLength >= 0 && code != ERROR_WINHTTP_TIMEOUT && code != kSocketTimedOut)
           response.error = "the connection ended after " + std::to_string(received) + " of " +
                            std::to_string(response.contentLength) + " bytes";
         else

@@ -98,20 +98,30 @@ std::string Content(const fs::path& path) {
 }
 
 // Every file under a folder, by relative name, with its bytes.
-using Snapshot = std::map<std::string, std::string>;
+struct Snapshot {
+  std::map<std::string, std::string> files;
+  bool operator==(const Snapshot&) const = default;
+};
 Snapshot SnapshotOf(const fs::path& folder) {
-  Snapshot files;
+  Snapshot snapshot;
+  auto& files = snapshot.files;
   std::error_code code;
   for (auto it = fs::recursive_directory_iterator(folder, code);
        it != fs::recursive_directory_iterator(); it.increment(code))
     files[fs::relative(it->path(), folder).string()] =
         it->is_regular_file() ? Content(it->path()) : std::string("<folder>");
-  return files;
+  return snapshot;
 }
 
-std::vector<std::string> Names(const Snapshot& files) {
+// Names and sizes, for a failure's message: the bytes would drown it.
+void PrintTo(const Snapshot& snapshot, std::ostream* out) {
+  for (const auto& [name, bytes] : snapshot.files)
+    *out << name << " (" << bytes.size() << " bytes, " << Sha256Hex(bytes).substr(0, 12) << ") ";
+}
+
+std::vector<std::string> Names(const Snapshot& snapshot) {
   std::vector<std::string> names;
-  for (const auto& [name, bytes] : files)
+  for (const auto& [name, bytes] : snapshot.files)
     names.push_back(name);
   return names;
 }
@@ -203,7 +213,9 @@ class Server {
         res.status = 500;
         return;
       case Behaviour::kSlowServe:
-        std::this_thread::sleep_for(1s);
+        // Long enough for a second program to start meanwhile; Wine starts
+        // one in seconds.
+        std::this_thread::sleep_for(WindowsExe() ? 10s : 1s);
         return Serve(req, res);
       case Behaviour::kChain:
         res.set_redirect("/hop1");
@@ -287,8 +299,8 @@ TEST_F(UpdateTest, FirstUpdateInstallsThePairAndTheSecondIsAnswered304) {
   EXPECT_EQ(Where("220.181.38.148"), "220.181.38.148\t中国北京 电信\n");
   const Snapshot installed = SnapshotOf(target_.parent_path());
   EXPECT_EQ(Names(installed), PairNames());
-  EXPECT_EQ(installed.at("qqwry.ipdb"), ipdb);
-  const std::string state = installed.at("qqwry.ipdb.json");
+  EXPECT_EQ(installed.files.at("qqwry.ipdb"), ipdb);
+  const std::string state = installed.files.at("qqwry.ipdb.json");
   for (const std::string& part : std::vector<std::string>{
            "\"url\": \"" + server_.Url() + "\"", "\"etag\": \"\\\"1\\\"\"",
            "\"sha256\": \"" + Sha256Hex(ipdb) + "\"", "\"edition\": \"" + kEdition + "\""})
@@ -304,7 +316,7 @@ TEST_F(UpdateTest, FirstUpdateInstallsThePairAndTheSecondIsAnswered304) {
   EXPECT_EQ(SnapshotOf(target_.parent_path()), installed);
 
   // A new edition replaces both, the previous database kept beside.
-  const std::string previous = installed.at("QQWry.dat");
+  const std::string previous = installed.files.at("QQWry.dat");
   server_.Set(Behaviour::kServe, MakeIpdb("2026年09月20日", "上海"));
   const auto third = Update({"--from", server_.Url()});
   ASSERT_EQ(third.exitStatus, 0) << third.err;
@@ -387,6 +399,8 @@ TEST_F(UpdateTest, ATargetWhoseParentIsAFileFails) {
 }
 
 TEST_F(UpdateTest, CtrlCDuringAStalledDownloadLeavesTheFolderAsItWas) {
+  if (WindowsExe())
+    GTEST_SKIP() << "a SIGINT to Wine reaches no console handler of a program without a console";
   Install(MakeIpdb("2026年09月16日"));
   const fs::path folder = target_.parent_path();
   const Snapshot before = SnapshotOf(folder);
