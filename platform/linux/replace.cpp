@@ -194,6 +194,18 @@ bool ResolveTarget(const std::string& target, std::string& resolved, mode_t& mod
     return false;
   }
   if (S_ISLNK(info.st_mode)) {
+    // In a folder where everyone may create files (/tmp), a link of another
+    // user is the planted kind: followed, it would let that user choose
+    // which file of ours is replaced. The rule of fs.protected_symlinks,
+    // kept whether or not the system has it on.
+    struct stat shared {};
+    if (::stat(FolderOf(target).c_str(), &shared) == 0 && (shared.st_mode & S_ISVTX) != 0 &&
+        (shared.st_mode & S_IWOTH) != 0 && info.st_uid != ::geteuid() &&
+        info.st_uid != shared.st_uid) {
+      error = cannot + "it is a symbolic link of another user in a folder that everyone may " +
+              "write to, and is not followed";
+      return false;
+    }
     struct stat named {};
     if (::stat(target.c_str(), &named) != 0) {
       error = errno == ENOENT

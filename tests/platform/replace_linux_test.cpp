@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,24 +139,53 @@ TEST_F(ReplaceFileLinuxTest, WhatLiesAtTheTargetAndBesideIt) {
   }
 }
 
-// A device node is refused and stays what it is. Only root can write
-// beside /dev/null, so only then is the refusal what keeps it.
+// A device node is refused and stays what it is. The node is the test's
+// own, made like /dev/null: were the refusal ever lost, a run as root would
+// otherwise replace the host's /dev/null with a regular file.
 TEST_F(ReplaceFileLinuxTest, ADeviceIsRefused) {
+  const fs::path node = dir_ / "null";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node (" << strerror(errno)
+                 << "): only root may, where the system lets it";
+  struct stat before {};
+  ASSERT_EQ(stat(node.c_str(), &before), 0);
+  std::string error;
+  EXPECT_FALSE(ReplaceFileContents(node.string(), "new", error));
+  EXPECT_NE(error.find(node.string()), std::string::npos) << error;
+  EXPECT_NE(error.find("character device"), std::string::npos) << error;
+  struct stat after {};
+  ASSERT_EQ(stat(node.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// A link that another user made in a folder where everyone may create
+// files is not followed, whoever it names; the owner's own link is.
+TEST_F(ReplaceFileLinuxTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
   if (geteuid() != 0)
-    GTEST_SKIP() << "not root: nobody else may create a file in /dev, so nothing could happen";
-  for (const char* device : {"/dev/null", "/dev/zero"}) {
-    SCOPED_TRACE(device);
-    struct stat before {};
-    ASSERT_EQ(stat(device, &before), 0);
+    GTEST_SKIP() << "not root: a link of another user cannot be made";
+  fs::create_directory(dir_ / "shared");
+  ASSERT_EQ(chmod((dir_ / "shared").c_str(), 01777), 0);
+  const std::string victim = Write("victim", "victim");
+  const struct {
+    uid_t owner;
+    bool followed;
+  } cases[] = {{65534, false}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const fs::path link = dir_ / "shared" / "QQWry.dat";
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
     std::string error;
-    EXPECT_FALSE(ReplaceFileContents(device, "new", error));
-    EXPECT_NE(error.find(device), std::string::npos) << error;
-    EXPECT_NE(error.find("character device"), std::string::npos) << error;
-    struct stat after {};
-    ASSERT_EQ(stat(device, &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReplaceFileContents(link.string(), "new", error), c.followed) << error;
+    EXPECT_EQ(Content(victim), c.followed ? "new" : "victim");
+    if (!c.followed) {
+      EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(IsLink(link));
   }
 }
 

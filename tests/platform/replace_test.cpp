@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,6 +148,8 @@ TEST_F(ReplaceFileTest, TwoWritersOfOnePathLeaveOneWholeFile) {
       --writing;
     });
   }
+  // The reader pauses between reads: Windows renames nothing over a file
+  // that is open, and a replacement waits only so long for it to close.
   int reads = 0;
   while (writing > 0) {
     std::string seen;
@@ -155,6 +158,7 @@ TEST_F(ReplaceFileTest, TwoWritersOfOnePathLeaveOneWholeFile) {
       if (seen != contents[0] && seen != contents[1])
         ++damaged;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (std::thread& t : writers)
     t.join();
