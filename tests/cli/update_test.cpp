@@ -434,6 +434,29 @@ TEST_F(UpdateTest, TwoUpdatesAtOnceTakeTurns) {
   EXPECT_EQ(Names(SnapshotOf(target_.parent_path())), PairNames());
 }
 
+// Lookups meanwhile answer from the old file or the new one, never fail.
+TEST_F(UpdateTest, WhereDuringUpdatesAnswersFromOneEditionOrTheOther) {
+  Install(MakeIpdb("2026年09月10日", "北京"));
+  std::atomic<bool> updating{true};
+  std::vector<std::string> answers;
+  std::thread lookups([&] {
+    while (updating)
+      answers.push_back(Where("220.181.38.148"));
+  });
+  for (int day = 11; day <= 16; ++day) {
+    server_.Set(Behaviour::kServe,
+                MakeIpdb("2026年09月" + std::to_string(day) + "日", day % 2 ? "上海" : "北京"));
+    EXPECT_EQ(Update({"--from", server_.Url()}).exitStatus, 0);
+  }
+  updating = false;
+  lookups.join();
+  EXPECT_FALSE(answers.empty());
+  for (const std::string& answer : answers)
+    EXPECT_TRUE(answer == "220.181.38.148\t中国北京 电信\n" ||
+                answer == "220.181.38.148\t中国上海 电信\n")
+        << answer;
+}
+
 // The data package's service runs exactly this command line.
 TEST_F(UpdateTest, TheServiceCommandLineWithALocalFile) {
   const std::string ipdb = Write("qqwry.ipdb", MakeIpdb("2026年09月16日"));
