@@ -399,8 +399,6 @@ TEST_F(UpdateTest, ATargetWhoseParentIsAFileFails) {
 }
 
 TEST_F(UpdateTest, CtrlCDuringAStalledDownloadLeavesTheFolderAsItWas) {
-  if (WindowsExe())
-    GTEST_SKIP() << "a SIGINT to Wine reaches no console handler of a program without a console";
   Install(MakeIpdb("2026年09月16日"));
   const fs::path folder = target_.parent_path();
   const Snapshot before = SnapshotOf(folder);
