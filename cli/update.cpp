@@ -283,7 +283,13 @@ int Update(const UpdateOptions& options, const std::string& target) {
             << "\n";
   std::cout.flush();
   const DownloadState state = ReadState(statePath);
-  const bool installedWhole = installed.ok && fs::is_regular_file(ipdbPath, code);
+  // The validators stand for the pair only while the ipdb beside the
+  // database is the one that was downloaded.
+  std::string installedIpdb;
+  const bool installedWhole = installed.ok && !state.sha256.empty() &&
+                              ReadWholeFile(ipdbPath, installedIpdb) &&
+                              Sha256Hex(installedIpdb) == state.sha256;
+  installedIpdb = std::string();
 
   std::vector<std::string> sources;
   if (!options.from.empty())

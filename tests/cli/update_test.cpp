@@ -326,6 +326,18 @@ TEST_F(UpdateTest, FirstUpdateInstallsThePairAndTheSecondIsAnswered304) {
   EXPECT_EQ(Content(target_.string() + ".old"), previous);
 }
 
+// The validators stand for the pair only while its ipdb is the one fetched.
+TEST_F(UpdateTest, AnIpdbChangedBesideTheDatabaseIsFetchedAgain) {
+  const std::string ipdb = MakeIpdb("2026年09月16日");
+  Install(ipdb);
+  const fs::path kept = target_.parent_path() / "qqwry.ipdb";
+  fs::resize_file(kept, 100);
+  const auto run = Update({"--from", server_.Url()});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(server_.notModified(), 0);
+  EXPECT_EQ(Content(kept), ipdb);
+}
+
 // Each way the server can fail: the folder stays byte for byte as it was.
 TEST_F(UpdateTest, EveryFailureLeavesTheFolderAsItWas) {
   Install(MakeIpdb("2026年09月16日"));
