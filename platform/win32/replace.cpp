@@ -144,18 +144,18 @@ bool ResolveTarget(const std::string& target, const std::wstring& wide, std::wst
     return false;
   }
   if (link) {
-    std::wstring final(32768, L'\0');
+    std::wstring named(32768, L'\0');
     const DWORD length =
-        GetFinalPathNameByHandleW(existing, final.data(), static_cast<DWORD>(final.size()),
+        GetFinalPathNameByHandleW(existing, named.data(), static_cast<DWORD>(named.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     const DWORD code = GetLastError();
     CloseHandle(existing);
-    if (length == 0 || length >= final.size()) {
+    if (length == 0 || length >= named.size()) {
       error = cannot + "its link cannot be followed: " + Reason(code);
       return false;
     }
-    final.resize(length);
-    resolved = final;
+    named.resize(length);
+    resolved = named;
     followed = true;
     return true;
   }
