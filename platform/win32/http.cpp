@@ -136,7 +136,9 @@ HttpResponse HttpGet(const HttpRequest& request) {
     WinHttpSetOption(get.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
     // Redirects are followed here, one hop at a time, so that the rule of
     // RedirectAllowed holds for each of them.
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    // Nothing is kept for later: one file is fetched, and Wine's WinHTTP
+    // may fault at exit while it still holds an idle connection.
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(get.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
     std::wstring headers;
     if (!request.ifNoneMatch.empty())
