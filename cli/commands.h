@@ -2,6 +2,7 @@
 // application; each Run* returns the process exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,16 @@ struct ListOptions {
 CLI::App* AddListCommand(CLI::App& app, ListOptions& options);
 int RunList(const ListOptions& options);
 
+struct UpdateOptions {
+  std::string from;  // an http or https address or a file; empty: the package's
+  std::string db;    // empty: the user's data folder
+  bool force = false;
+  int timeoutSeconds = 30;
+  std::uint64_t maxSize = std::uint64_t{256} << 20;
+};
+
 struct DbOptions {
-  std::string command;  // info, verify, dump or build
+  std::string command;  // info, verify, dump, build or update
   std::string db;
   std::string format = "text";  // info: text or json
   bool pathOnly = false;        // info: only the path of the database chosen
@@ -45,8 +54,12 @@ struct DbOptions {
   std::string fromIpdb;
   std::string fromTsv;
   std::string output;
+  UpdateOptions update;
 };
 CLI::App* AddDbCommand(CLI::App& app, DbOptions& options);
 int RunDb(const DbOptions& options);
+// db update (update.cpp)
+void AddUpdateCommand(CLI::App& db, DbOptions& options);
+int RunUpdate(const UpdateOptions& options);
 
 }  // namespace ostrand::cli

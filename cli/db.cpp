@@ -399,6 +399,7 @@ CLI::App* AddDbCommand(CLI::App& app, DbOptions& options) {
   ipdb->excludes(tsv);
   build->add_option("-o,--output", options.output, "The database to write")->required();
   build->callback([&options] { options.command = "build"; });
+  AddUpdateCommand(*db, options);
   return db;
 }
 
@@ -411,6 +412,8 @@ int RunDb(const DbOptions& options) {
     return RunDump(options);
   if (options.command == "build")
     return RunBuild(options);
+  if (options.command == "update")
+    return RunUpdate(options.update);
   return kUsage;
 }
 
