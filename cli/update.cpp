@@ -17,6 +17,7 @@
 #include "ipdb/ipdb_reader.h"
 #include "ipdb/qqwry_writer.h"
 #include "ipdb/verify.h"
+#include "platform/data_paths.h"
 #include "platform/http.h"
 #include "platform/replace.h"
 #include "platform/text.h"
@@ -408,7 +409,7 @@ int RunUpdate(const UpdateOptions& options) {
   std::string target = options.db;
   if (target.empty()) {
     std::string note;
-    target = DefaultUpdateTarget(note);
+    target = UserDatabasePath(note);
     if (!note.empty())
       std::cerr << kProgram << ": " << Shown(note) << "\n";
     if (target.empty())

@@ -22,6 +22,12 @@ bool IsRegularFile(const std::string& path);
 // writes unless told otherwise; the empty text when this system gives none.
 std::string UserDataFolder();
 
+// QQWry.dat in UserDataFolder(): the database `db update` writes when no --db
+// is given; the empty text when there is no such folder. `note` receives a
+// line for the user when the window will not find the file there (Windows:
+// %LOCALAPPDATA%, away from the program's own folder), else the empty text.
+std::string UserDatabasePath(std::string& note);
+
 // How to get location data on this system, for a message that found none.
 std::string HowToGetLocationData();
 

@@ -49,13 +49,6 @@ bool RedirectAllowed(std::string_view from, std::string_view to);
 // Lowercase hexadecimal SHA-256 of the bytes, from the system's library.
 std::string Sha256Hex(std::string_view bytes);
 
-// The database `db update` writes when no --db is given: QQWry.dat in the
-// user's data folder ($XDG_DATA_HOME/ostrand, else ~/.local/share/ostrand;
-// Windows: the executable's folder when it can be written, else
-// %LOCALAPPDATA%\Ostrand). `note` receives a line for the user when the
-// window will not find the file there, else the empty text.
-std::string DefaultUpdateTarget(std::string& note);
-
 // An exclusive hold on a folder for one update; a second holder waits. The
 // hold leaves no file behind, or an empty one. -1 with the reason when it
 // cannot be had. `waiting` is called once when another holds it.

@@ -16,6 +16,12 @@ std::string UserDataFolder() {
   return fake::UserDataFolderSet();
 }
 
+std::string UserDatabasePath(std::string& note) {
+  note.clear();
+  const std::string folder = UserDataFolder();
+  return folder.empty() ? std::string() : folder + "/QQWry.dat";
+}
+
 std::string HowToGetLocationData() {
   return "install ostrand-data or run `ostrand-cli db update`";
 }

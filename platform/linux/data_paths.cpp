@@ -55,6 +55,12 @@ std::string UserDataFolder() {
   return generic::XdgUserDataFolder(ReadXdgValues());
 }
 
+std::string UserDatabasePath(std::string& note) {
+  note.clear();
+  const std::string folder = UserDataFolder();
+  return folder.empty() ? std::string() : folder + "/" + generic::kDatabaseFileName;
+}
+
 std::string HowToGetLocationData() {
   return "install ostrand-data or run `ostrand-cli db update`";
 }

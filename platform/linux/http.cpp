@@ -216,27 +216,6 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-// Folded with the data folder of platform/data_paths.h when both exist.
-std::string DefaultUpdateTarget(std::string& note) {
-  note.clear();
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  // The XDG rule: a relative value is invalid and is ignored.
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string homeDir = home != nullptr && home[0] == '/' ? home : "";
-    if (homeDir.empty())
-      if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
-        homeDir = pw->pw_dir;
-    if (homeDir.empty())
-      return {};
-    base = homeDir + "/.local/share";
-  }
-  return base + "/ostrand/QQWry.dat";
-}
-
 std::intptr_t LockFolder(const std::string& folder, std::string& error,
                          const std::function<void()>& waiting) {
   // The folder itself is locked: nothing is created for the lock.

@@ -80,6 +80,20 @@ std::string UserDataFolder() {
   return generic::WindowsUserDataFolder({program, CanWriteIn(program), LocalAppData()});
 }
 
+std::string UserDatabasePath(std::string& note) {
+  note.clear();
+  const std::string program = ProgramFolder();
+  const std::string folder =
+      generic::WindowsUserDataFolder({program, CanWriteIn(program), LocalAppData()});
+  if (folder.empty())
+    return {};
+  const std::string path = folder + "\\" + generic::kDatabaseFileName;
+  if (folder != program)
+    note = "the window reads only QQWry.dat in its current folder: copy " + path +
+           " there, or name it with --db";
+  return path;
+}
+
 std::string HowToGetLocationData() {
   return "put QQWry.dat beside ostrand-cli.exe or run `ostrand-cli db update`";
 }

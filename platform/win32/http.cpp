@@ -263,39 +263,6 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-// Folded with the data folder of platform/data_paths.h when both exist.
-std::string DefaultUpdateTarget(std::string& note) {
-  note.clear();
-  std::wstring exe(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-    if (n == 0)
-      return {};
-    if (n < exe.size()) {
-      exe.resize(n);
-      break;
-    }
-    exe.resize(exe.size() * 2);
-  }
-  const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/") + 1);
-  // Writable when a file can be made there (and is gone again at once).
-  HANDLE probe =
-      CreateFileW((folder + L"ostrand-write-test.tmp").c_str(), GENERIC_WRITE, 0, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) {
-    CloseHandle(probe);
-    return WideToGbk(folder + L"QQWry.dat");
-  }
-  wchar_t local[MAX_PATH];
-  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH)
-    return {};
-  const std::string target = WideToGbk(std::wstring(local, n) + L"\\Ostrand\\QQWry.dat");
-  note = "the window reads only QQWry.dat in its current folder: copy " + target +
-         " there, or name it with --db";
-  return target;
-}
-
 std::intptr_t LockFolder(const std::string& folder, std::string& error,
                          const std::function<void()>& waiting) {
   // Windows locks byte ranges of files only: an empty file, left in place so
