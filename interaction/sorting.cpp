@@ -13,7 +13,10 @@ bool sortAscending = false;
 namespace {
 
 const char* TextAt(std::intptr_t value) {
-  return value != 0 ? reinterpret_cast<const char*>(value) : "";
+  // The list hands the sort text's address back as an integer (kept on
+  // purpose: docs/compatibility.md, "CompareRowTexts with its three parameters").
+  return value != 0 ? reinterpret_cast<const char*>(value)  // NOLINT(performance-no-int-to-ptr)
+                    : "";
 }
 
 }  // namespace
