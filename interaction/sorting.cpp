@@ -13,10 +13,7 @@ bool sortAscending = false;
 namespace {
 
 const char* TextAt(std::intptr_t value) {
-  // The list hands the sort text's address back as an integer (kept on
-  // purpose: docs/compatibility.md, "CompareRowTexts with its three parameters").
-  return value != 0 ? reinterpret_cast<const char*>(value)  // NOLINT(performance-no-int-to-ptr)
-                    : "";
+  return value != 0 ? reinterpret_cast<const char*>(value) : "";
 }
 
 }  // namespace
