@@ -21,7 +21,6 @@
 #include "ipdb/lookup.h"
 #include "platform/controls.h"
 
-
 namespace {
 
 // The program's window, made in main() after the application and destroyed

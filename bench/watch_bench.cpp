@@ -15,7 +15,6 @@
 #include "ipdb/db_file.h"
 #include "ipdb/lookup.h"
 
-
 namespace {
 
 using namespace ostrand;

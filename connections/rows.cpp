@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace ostrand {
 
 ConnectionRow MakeConnectionRow(const ConnectionRecord& record, std::string processName,

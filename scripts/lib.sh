@@ -32,6 +32,10 @@ windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletes
   wine wine64 fonts-wine xvfb xauth fonts-wqy-microhei)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
+# What scripts/lint needs besides linux_packages: the formatter and clang-tidy,
+# pinned to one major version since their verdicts change between versions, and
+# what configuring the windows preset needs for the Windows-only sources.
+lint_packages=(clang-format-14 clang-tidy-14 git g++-mingw-w64-x86-64-posix googletest)
 # What building the release artefacts (scripts/package) and checking them needs.
 # systemd: systemd-analyze checks the update units of ostrand-data.
 package_packages=(dpkg-dev file unzip lintian appstream man-db systemd)

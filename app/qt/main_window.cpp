@@ -192,8 +192,7 @@ std::unique_ptr<QWidget> BuildMainWindow() {
   listFont.setWeight(QFont::Normal);
   list->setFont(listFont);
   for (int column = 0; column < ui::kColumnCount; ++column) {
-    const int width =
-        column == ui::kColumnPid ? PidColumnWidth(*list) : ui::kColumnWidths[column];
+    const int width = column == ui::kColumnPid ? PidColumnWidth(*list) : ui::kColumnWidths[column];
     list->InsertColumn(texts::kColumnTitles[column], width);
   }
 

@@ -246,8 +246,9 @@ HWND BuildMainWindow(HINSTANCE instance) {
                       WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, (screen.width - kOuterWidth) / 2,
                       (screen.height - kOuterHeight) / 2, kOuterWidth, kOuterHeight, nullptr,
                       menuBar, instance, state.get());
+  // The window owns the state now, or has already released it.
   if (linked)
-    state.release();  // the window owns it now, or has already released it
+    state.release();  // NOLINT(bugprone-unused-return-value): ownership passed on
   if (window == nullptr) {
     if (menuBar != nullptr)
       DestroyMenu(menuBar);

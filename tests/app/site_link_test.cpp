@@ -20,8 +20,7 @@ TEST(SiteLink, HandlerCommandLineIsCutAtThePlaceholder) {
     const char* handler;
     const char* expected;
   } cases[] = {
-      {"\"C:\\b\\browser.exe\" -- \"%1\" -x",
-       "\"C:\\b\\browser.exe\" --  http://quenlor.test"},
+      {"\"C:\\b\\browser.exe\" -- \"%1\" -x", "\"C:\\b\\browser.exe\" --  http://quenlor.test"},
       {"C:\\b\\browser.exe %1", "C:\\b\\browser.exe  http://quenlor.test"},
       // The quoted form wins even after a bare one.
       {"b.exe %1 \"%1\"", "b.exe %1  http://quenlor.test"},

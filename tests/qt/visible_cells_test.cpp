@@ -24,8 +24,7 @@ TEST(VisibleCellsTest, ControlCharactersShowAsEscapesWhileTheCellKeepsItsBytes) 
             QString("ev\\x1B[31mRED\\x07"));
   EXPECT_EQ(model.data(model.index(row, 1), Qt::DisplayRole).toString(),
             QString("abc\\u202Eexe.txt"));
-  EXPECT_EQ(model.data(model.index(row, 3), Qt::DisplayRole).toString(),
-            QString::fromUtf8("中国"));
+  EXPECT_EQ(model.data(model.index(row, 3), Qt::DisplayRole).toString(), QString::fromUtf8("中国"));
   EXPECT_EQ(model.Text(row, 0), hostile);
   EXPECT_EQ(model.Text(row, 1), reversed);
 }

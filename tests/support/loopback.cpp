@@ -34,7 +34,6 @@ int BoundSocket(const char* ip, int flags) {
   return fd;
 }
 
-
 std::string LocalEndpointOf(int fd) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
