@@ -422,9 +422,9 @@ TEST_P(DamagedCorpusTest, TheSortedIndexAnswersAsTheLookup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedCorpusTest, ::testing::ValuesIn(kDamages),
-                         [](const auto& info) {
+                         [](const auto& test) {
                            std::string name;
-                           for (const char c : std::string(info.param.name))
+                           for (const char c : std::string(test.param.name))
                              name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });

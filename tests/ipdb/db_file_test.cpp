@@ -117,8 +117,8 @@ TEST_P(DbFileTest, ReadsAndTextsAcrossBlockBoundaries) {
 INSTANTIATE_TEST_SUITE_P(Sources, DbFileTest,
                          ::testing::Values(Source::Memory, Source::HostFile,
                                            Source::HostFileUncached),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& test) {
+                           switch (test.param) {
                              case Source::Memory:
                                return "Memory";
                              case Source::HostFile:

@@ -33,20 +33,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"plain ASCII and Chinese", "nginx 中国", TextForm::kUtf8, "nginx 中国"},
         Case{"tab, CR, LF", "a\tb\rc\nd", TextForm::kUtf8, "a\\tb\\rc\\nd"},
-        Case{"escape sequences of a hostile name", "ev\x1B[31mRED\x1B]0;title\x07",
-             TextForm::kUtf8, "ev\\x1B[31mRED\\x1B]0;title\\x07"},
+        Case{"escape sequences of a hostile name", "ev\x1B[31mRED\x1B]0;title\x07", TextForm::kUtf8,
+             "ev\\x1B[31mRED\\x1B]0;title\\x07"},
         Case{"NUL, 0x1A and DEL", std::string("a\0b\x1A\x7F", 5), TextForm::kUtf8,
              "a\\x00b\\x1A\\x7F"},
         Case{"backslash doubled", "C:\\x41", TextForm::kUtf8, "C:\\\\x41"},
-        Case{"C1 controls", "\xC2\x80\xC2\x9B" "1m\xC2\x9F", TextForm::kUtf8,
-             "\\u0080\\u009B1m\\u009F"},
+        Case{"C1 controls",
+             "\xC2\x80\xC2\x9B"
+             "1m\xC2\x9F",
+             TextForm::kUtf8, "\\u0080\\u009B1m\\u009F"},
         Case{"first character after C1 stays", "\xC2\xA0", TextForm::kUtf8, "\xC2\xA0"},
-        Case{"bidirectional controls", "a\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9z",
+        Case{"bidirectional controls",
+             "a\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9z",
              TextForm::kUtf8, "a\\u200E\\u200F\\u202A\\u202E\\u2066\\u2069z"},
         Case{"neighbours of the format characters stay",
              "\u00AC\u00AE\u200A\u2010\u2027\u202F\u205F\u2070\uFEFC\uFFFC", TextForm::kUtf8,
              "\u00AC\u00AE\u200A\u2010\u2027\u202F\u205F\u2070\uFEFC\uFFFC"},
-        Case{"invalid UTF-8 bytes", "a\xFF\xC3(\xE4\xB8", TextForm::kUtf8, "a\\xFF\\xC3(\\xE4\\xB8"},
+        Case{"invalid UTF-8 bytes", "a\xFF\xC3(\xE4\xB8", TextForm::kUtf8,
+             "a\\xFF\\xC3(\\xE4\\xB8"},
         Case{"overlong and surrogate forms", "\xC0\xAF\xED\xA0\x80", TextForm::kUtf8,
              "\\xC0\\xAF\\xED\\xA0\\x80"},
         Case{"four-byte character stays", "\xF0\x9F\x98\x80", TextForm::kUtf8, "\xF0\x9F\x98\x80"},
@@ -73,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"JSON escapes format characters and separators its own way",
              "[\"ss\u200Bhd\u061C\u2028\u2029\uFEFF\u00AD\U000E0001 中\"]", TextForm::kJson,
              "[\"ss\\u200Bhd\\u061C\\u2028\\u2029\\uFEFF\\u00AD\\uDB40\\uDC01 中\"]"}),
-    [](const testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<Case>& test) { return "case" + std::to_string(test.index); });
 
 // Names from Linux come in through GB18030; Windows' texts are code page 936,
 // which has no four-byte form, so there these bytes are no characters at all.
@@ -81,8 +85,7 @@ TEST(MakeVisibleGb18030Test, FourByteControlsAreEscapedAndLettersStay) {
   if (GbkToUtf8("\x81\x36\xA7\x31") != "\xE2\x80\xAE")
     GTEST_SKIP() << "this host's conversion has no GB18030 four-byte form";
   // U+202E and U+0085, then U+00A5.
-  EXPECT_EQ(MakeVisible("a\x81\x36\xA7\x31z\x81\x30\x81\x35", TextForm::kGbk),
-            "a\\u202Ez\\u0085");
+  EXPECT_EQ(MakeVisible("a\x81\x36\xA7\x31z\x81\x30\x81\x35", TextForm::kGbk), "a\\u202Ez\\u0085");
   EXPECT_EQ(MakeVisible("\x81\x30\x84\x36", TextForm::kGbk), "\x81\x30\x84\x36");
   // U+200B, U+2028, U+FEFF, U+00AD, U+E0001, then U+4E2D (中, two bytes).
   const std::string formats =
@@ -190,9 +193,19 @@ TEST(ReadVisibleTest, NamesTheOffsetOfABadEscape) {
     std::size_t at;
   };
   const Bad cases[] = {
-      {"abc\\", 3}, {"a\\q", 1}, {"\\x4", 0}, {"ab\\xG1", 2}, {"\\u20", 0}, {"x\\u12Z4", 1},
-      {"\\uD800", 0}, {"ok\\\\then\\a", 8}, {"a\\uDC01", 1}, {"\\uDB40", 0},
-      {"ab\\uDB40x\\uDC01", 2}, {"\\uDB40\\u0041", 0}, {"\\uDB40\\uDB40\\uDC01", 0},
+      {"abc\\", 3},
+      {"a\\q", 1},
+      {"\\x4", 0},
+      {"ab\\xG1", 2},
+      {"\\u20", 0},
+      {"x\\u12Z4", 1},
+      {"\\uD800", 0},
+      {"ok\\\\then\\a", 8},
+      {"a\\uDC01", 1},
+      {"\\uDB40", 0},
+      {"ab\\uDB40x\\uDC01", 2},
+      {"\\uDB40\\u0041", 0},
+      {"\\uDB40\\uDB40\\uDC01", 0},
       {"\\uDB40\\uDC", 0},
   };
   for (const Bad& c : cases) {
