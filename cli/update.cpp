@@ -320,6 +320,13 @@ int Update(const UpdateOptions& options, const std::string& target) {
   IpdbTable read = ReadIpdb(fetched.bytes, progress.Stage("reading the ipdb file"));
   progress.Done();
   fetched.bytes = std::string();
+  if (!read.ok && read.tooLarge) {
+    LocationTable named;
+    named.texts = {std::string(), read.editionCountry, read.editionArea};
+    named.ranges = {{0xFFFFFFFFu, 0xFFFFFFFFu, 1, 2}};
+    return Fail("edition " + ShownEdition(EditionOf(named).edition) + " does not fit: " +
+                read.error + "; the installed database stays");
+  }
   if (!read.ok)
     return Fail(Shown(fetched.state.url) + " is no usable ipdb file: " + read.error);
   const DatabaseInfo edition = EditionOf(read.table);

@@ -114,6 +114,7 @@ class Locator {
     return found->second;
   }
   static std::size_t Hash(std::int32_t position) {
+    // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): the 32-bit product wraps on purpose
     return static_cast<std::size_t>(static_cast<std::uint32_t>(position) * 0x9E3779B1u);
   }
   void Grow() {

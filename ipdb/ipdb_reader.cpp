@@ -46,7 +46,7 @@ class Reader {
   }
   bool ReadMetadata();
   std::uint32_t Child(std::uint32_t node, int bit) const {
-    return Be32(data_ + 8 * std::size_t{node} + 4 * bit);
+    return Be32(data_ + 8 * std::size_t{node} + 4 * static_cast<std::size_t>(bit));
   }
   // The numbers of the joined country and area texts of the record that a
   // leaf points at.
@@ -249,6 +249,18 @@ bool Reader::Read(const ProgressFn& progress) {
   for (int bit = 0; bit < 96 && root < nodeCount_; ++bit)
     root = Child(root, bit >= 80 ? 1 : 0);
 
+  // 255.255.255.255: 32 one bits below the IPv4 root.
+  std::uint32_t edition = root;
+  for (int depth = 0; depth < 32 && edition < nodeCount_; ++depth)
+    edition = Child(edition, 1);
+  if (edition > nodeCount_) {
+    std::uint64_t pair = 0;
+    if (!RecordTexts(edition, pair))
+      return false;
+    out_.editionCountry = out_.table.texts[pair >> 32];
+    out_.editionArea = out_.table.texts[pair & 0xFFFFFFFFu];
+  }
+
   struct Item {
     std::uint32_t value;
     std::uint32_t prefix;
@@ -286,8 +298,10 @@ bool Reader::Read(const ProgressFn& progress) {
       progress(item.prefix >> 12, 1u << 20);
     ++out_.leaves;
     AddRange(item.prefix, last, pair);
-    if (!filler_.Fits())
+    if (!filler_.Fits()) {
+      out_.tooLarge = true;
       return Fail(filler_.TooLarge());
+    }
   }
   if (progress)
     progress(1u << 20, 1u << 20);

@@ -22,6 +22,14 @@ struct IpdbTable {
   std::string language;      // the language whose fields were read
   std::size_t replaced = 0;  // characters that GBK lacks, written as "?"
   std::uint64_t leaves = 0;  // tree leaves that hold a record
+  // True when reading stopped because the texts and ranges can no longer fit
+  // below the 3-byte offsets of a QQWry.dat.
+  bool tooLarge = false;
+  // The joined texts (GBK) of the range holding 255.255.255.255, where the
+  // data name their edition; read first, so that a file too large to build
+  // still says which edition it is.
+  std::string editionCountry;
+  std::string editionArea;
 };
 
 // The IPv4 ranges in the language "CN", or else the one whose fields come

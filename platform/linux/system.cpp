@@ -1,7 +1,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale and locale_t are POSIX, not in <clocale>
 
 #include "platform/host.h"
 #include "platform/text.h"
@@ -14,10 +14,8 @@ namespace {
 // (byte order) when the environment names none that is installed.
 locale_t UserCollation() {
   static const locale_t locale = [] {
-    locale_t user = newlocale(LC_COLLATE_MASK, "", static_cast<locale_t>(0));
-    return user != static_cast<locale_t>(0)
-               ? user
-               : newlocale(LC_COLLATE_MASK, "C", static_cast<locale_t>(0));
+    locale_t user = newlocale(LC_COLLATE_MASK, "", nullptr);
+    return user != nullptr ? user : newlocale(LC_COLLATE_MASK, "C", nullptr);
   }();
   return locale;
 }
@@ -28,8 +26,8 @@ int CompareTextsForUser(const std::string& a, const std::string& b) {
   const std::string x = GbkToUtf8(a);
   const std::string y = GbkToUtf8(b);
   const locale_t locale = UserCollation();
-  const int c = locale != static_cast<locale_t>(0) ? strcoll_l(x.c_str(), y.c_str(), locale)
-                                                   : std::strcmp(x.c_str(), y.c_str());
+  const int c = locale != nullptr ? strcoll_l(x.c_str(), y.c_str(), locale)
+                                  : std::strcmp(x.c_str(), y.c_str());
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -37,7 +35,7 @@ std::string UserSortKey(const std::string& text) {
   // Two transforms compare with strcmp as their texts do with strcoll_l.
   std::string utf8 = GbkToUtf8(text.c_str());
   const locale_t locale = UserCollation();
-  if (locale == static_cast<locale_t>(0))
+  if (locale == nullptr)
     return utf8;
   std::string key(strxfrm_l(nullptr, utf8.c_str(), 0, locale), '\0');
   strxfrm_l(key.data(), utf8.c_str(), key.size() + 1, locale);

@@ -20,7 +20,7 @@ std::size_t ReadAt(void* context, std::uint64_t pos, unsigned char* out, std::si
     at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(where >> 32);
     DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(n - done > 0x40000000u ? 0x40000000u : n - done);
+    const auto want = static_cast<DWORD>(n - done > 0x40000000u ? 0x40000000u : n - done);
     if (!ReadFile(static_cast<HANDLE>(context), out + done, want, &got, &at) || got == 0)
       break;
     done += got;
