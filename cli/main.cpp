@@ -7,7 +7,9 @@
 #include "cli/data_terms.h"
 #include "cli/output.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace ostrand::cli;
   PrepareStandardStreams();
   CLI::App app{"ostrand-cli: the host's IPv4 TCP connections and their locations"};
@@ -32,23 +34,32 @@ int main(int argc, char** argv) {
     std::cerr << "ostrand-cli: " << e.what() << "\n\n" << app.help();
     return kUsage;
   }
-  // Whatever a command leaves uncaught (memory that cannot be had, above
-  // all) ends it with a message and the failure status, never an abort.
+  if (*where)
+    return RunWhere(whereOptions);
+  if (*list)
+    return RunList(listOptions);
+  if (*db)
+    return RunDb(dbOptions);
+  return kUsage;
+}
+
+}  // namespace
+
+// Whatever a command leaves uncaught (memory that cannot be had, above all)
+// ends it with a message and the failure status, never an abort; what was
+// already answered is flushed first.
+int main(int argc, char** argv) {
   try {
-    if (*where)
-      return RunWhere(whereOptions);
-    if (*list)
-      return RunList(listOptions);
-    if (*db)
-      return RunDb(dbOptions);
+    return Run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::cout.flush();
     std::cerr << "ostrand-cli: out of memory\n";
-    return kFailure;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "ostrand-cli: " << e.what() << "\n";
-    return kFailure;
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << "ostrand-cli: an unexpected failure\n";
   }
-  return kUsage;
+  return ostrand::cli::kFailure;
 }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <iostream>
@@ -58,10 +59,9 @@ bool IsHttpUrl(std::string_view url) {
   auto starts = [&](std::string_view scheme) {
     if (url.size() < scheme.size())
       return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
-        return false;
-    return true;
+    return std::equal(scheme.begin(), scheme.end(), url.begin(), [](char want, char got) {
+      return std::tolower(static_cast<unsigned char>(got)) == want;
+    });
   };
   return starts("http://") || starts("https://");
 }
@@ -324,8 +324,8 @@ int Update(const UpdateOptions& options, const std::string& target) {
     LocationTable named;
     named.texts = {std::string(), read.editionCountry, read.editionArea};
     named.ranges = {{0xFFFFFFFFu, 0xFFFFFFFFu, 1, 2}};
-    return Fail("edition " + ShownEdition(EditionOf(named).edition) + " does not fit: " +
-                read.error + "; the installed database stays");
+    return Fail("edition " + ShownEdition(EditionOf(named).edition) +
+                " does not fit: " + read.error + "; the installed database stays");
   }
   if (!read.ok)
     return Fail(Shown(fetched.state.url) + " is no usable ipdb file: " + read.error);

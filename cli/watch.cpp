@@ -213,7 +213,7 @@ std::string RenderView(const WatchView& view, std::string_view clock, TerminalSi
   std::vector<Cells> lines;
   std::vector<std::string_view> marks;
   lines.push_back(TitleCells(raw));
-  marks.push_back("  ");
+  marks.emplace_back("  ");
   for (const ViewRow& row : view.rows) {
     lines.push_back(VisibleCells(row.row, raw));
     marks.push_back(row.age < kMarkedSnapshots ? kAddedMark : "  ");

@@ -189,7 +189,7 @@ BuildResult BuildDatabase(const LocationTable& table, std::uint32_t offsetLimit,
   // Positions are counted apart from the bytes: once they pass the limit the
   // build has failed, and the rest is only counted, to say how much it needs.
   QqwryWriter w;
-  std::uint64_t size = static_cast<std::uint64_t>(w.Here());
+  auto size = static_cast<std::uint64_t>(w.Here());
   bool fits = true;
   auto emit = [&](std::string_view bytes) {
     size += bytes.size();

@@ -201,7 +201,7 @@ void Conclude(TsvTable& out) {
     anyText = anyText || r.country != 0 || r.area != 0;
   if (out.ok && !anyText) {
     out.ok = false;
-    out.errors.push_back("no line holds a range with a text");
+    out.errors.emplace_back("no line holds a range with a text");
   }
   if (!out.ok)
     out.table = LocationTable();

@@ -303,16 +303,16 @@ IndexHeader ReadIndexHeader(std::string_view file, std::uint64_t fileSize) {
   const auto size = static_cast<std::int64_t>(fileSize);
   const auto held = static_cast<std::int64_t>(file.size());
   if (size < kHeaderSize || held < kHeaderSize) {
-    h.problems.push_back("the file is shorter than the 8-byte header");
+    h.problems.emplace_back("the file is shorter than the 8-byte header");
     return h;
   }
   h.first = static_cast<std::int32_t>(Le32At(file, 0));
   h.last = static_cast<std::int32_t>(Le32At(file, 4));
   h.count = (h.last - h.first) / kIndexRecordSize + 1;
   if (h.first > h.last)
-    h.problems.push_back("the first index record lies after the last");
+    h.problems.emplace_back("the first index record lies after the last");
   else if ((h.last - h.first) % kIndexRecordSize != 0)
-    h.problems.push_back(
+    h.problems.emplace_back(
         "the distance from the first index record to the last is no "
         "multiple of 7");
   if (h.first < kHeaderSize || h.last + kIndexRecordSize > size)
@@ -370,7 +370,7 @@ VerifyReport VerifyDatabase(std::string_view file, std::uint64_t fileSize,
   report.header = ReadIndexHeader(file, fileSize);
   // Positions are kept in 32 bits; no reader position reaches further.
   if (file.size() >= (std::uint64_t{1} << 32)) {
-    report.header.problems.push_back("the file is larger than 4 GiB");
+    report.header.problems.emplace_back("the file is larger than 4 GiB");
     report.header.readable = false;
   }
   Verifier(file, report).Run(progress);

@@ -46,6 +46,7 @@ std::size_t ReadAt(void* context, std::uint64_t pos, unsigned char* out, std::si
   if (pos >= content.size())
     return 0;
   const std::size_t take = std::min<std::size_t>(n, content.size() - pos);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): raw bytes, not a C string
   std::memcpy(out, content.data() + pos, take);
   return take;
 }

@@ -1,7 +1,7 @@
 #include "platform/replace.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,8 +323,9 @@ bool BeginFileReplacement(const std::string& target, PendingFile& file, std::str
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR)
         continue;
-      error =
-          "cannot write " + target + ": cannot create a file in " + folder + ": " + Reason(errno);
+      error = "cannot write " + target;
+      error += ": cannot create a file in " + folder;
+      error += ": " + Reason(errno);
       return false;
     }
     file.target = resolved;
@@ -332,7 +333,8 @@ bool BeginFileReplacement(const std::string& target, PendingFile& file, std::str
     file.handle = fd;
     Track(temporary);
     if (followed && note != nullptr)
-      *note = target + " is a symbolic link: the file it names, " + resolved + ", is replaced";
+      *note = target + " is a symbolic link: the file it names, ";
+    *note += resolved + ", is replaced";
     // The umask may have taken permissions the old file had.
     if (mode != 0)
       ::fchmod(fd, mode);

@@ -142,7 +142,7 @@ int WaitForKey(double seconds) {
   pollfd fds[3] = {
       {wakePipe[0], POLLIN, 0}, {keyMode ? STDIN_FILENO : -1, POLLIN, 0}, {output, 0, 0}};
   // Longer than poll can wait is waited in several calls.
-  constexpr double kLongestWait = std::numeric_limits<int>::max() / 1000;
+  constexpr double kLongestWait = std::numeric_limits<int>::max() / 1000.0;
   const int timeout =
       seconds > 0 ? static_cast<int>(std::ceil(std::min(seconds, kLongestWait) * 1000)) : 0;
   const int ready = poll(fds, 3, timeout);

@@ -87,7 +87,7 @@ std::string UserDatabasePath(std::string& note) {
       generic::WindowsUserDataFolder({program, CanWriteIn(program), LocalAppData()});
   if (folder.empty())
     return {};
-  const std::string path = folder + "\\" + generic::kDatabaseFileName;
+  std::string path = folder + "\\" + generic::kDatabaseFileName;
   if (folder != program)
     note = "the window reads only QQWry.dat in its current folder: copy " + path +
            " there, or name it with --db";

@@ -131,7 +131,7 @@ HttpResponse HttpGet(const HttpRequest& request) {
     }
     // The wait for the response's headers has a timeout of its own, which
     // WinHttpSetTimeouts leaves at 90 seconds.
-    DWORD wait = static_cast<DWORD>(timeout);
+    auto wait = static_cast<DWORD>(timeout);
     WinHttpSetTimeouts(get.h, timeout, timeout, timeout, timeout);
     WinHttpSetOption(get.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
     // Redirects are followed here, one hop at a time, so that the rule of
@@ -179,7 +179,8 @@ HttpResponse HttpGet(const HttpRequest& request) {
       }
       const std::string next = Resolve(url, location);
       if (!RedirectAllowed(url, next)) {
-        response.error = "refused a redirect from " + url + " to " + next;
+        response.error = "refused a redirect from " + url;
+        response.error += " to " + next;
         return response;
       }
       url = next;

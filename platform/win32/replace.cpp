@@ -259,7 +259,7 @@ bool WritePendingFile(PendingFile& file, const void* data, std::size_t size, std
   }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+    const auto chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
     DWORD written = 0;
     if (!WriteFile(HandleOf(file), p, chunk, &written, nullptr)) {
       error = "cannot write " + file.temporary + ": " + Reason(GetLastError());
