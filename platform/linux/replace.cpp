@@ -323,18 +323,20 @@ bool BeginFileReplacement(const std::string& target, PendingFile& file, std::str
     if (fd < 0) {
       if (errno == EEXIST || errno == EINTR)
         continue;
+      const int reason = errno;
       error = "cannot write " + target;
       error += ": cannot create a file in " + folder;
-      error += ": " + Reason(errno);
+      error += ": " + Reason(reason);
       return false;
     }
     file.target = resolved;
     file.temporary = temporary;
     file.handle = fd;
     Track(temporary);
-    if (followed && note != nullptr)
+    if (followed && note != nullptr) {
       *note = target + " is a symbolic link: the file it names, ";
-    *note += resolved + ", is replaced";
+      *note += resolved + ", is replaced";
+    }
     // The umask may have taken permissions the old file had.
     if (mode != 0)
       ::fchmod(fd, mode);
