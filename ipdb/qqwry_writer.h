@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ipdb/progress.h"
+
 namespace ostrand {
 
 // Little-endian bytes of a value, the database's byte order.
@@ -100,9 +102,6 @@ class TableFiller {
 // it can: a 0x00 or 0x1A byte ends a text early, and a first byte of 0x01 or
 // 0x02 is taken for a redirect.
 const char* UnstorableTextReason(std::string_view gbk);
-
-// done out of total units of work, called now and then by long operations.
-using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct BuildResult {
   bool ok = false;
