@@ -6,8 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "ipdb/qqwry_writer.h"
-
 namespace ostrand {
 
 namespace {

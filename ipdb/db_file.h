@@ -13,6 +13,10 @@
 
 namespace ostrand {
 
+// Records and every text that a 3-byte offset names must lie below this
+// position; only the index (named by the header's 4-byte offsets) may lie above.
+inline constexpr std::uint32_t kOffsetLimit = 1u << 24;
+
 enum class SeekOrigin { Start, Current };
 
 // Whether a host file is read through the block cache. Without it, every read

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ipdb/db_file.h"
 #include "ipdb/progress.h"
 
 namespace ostrand {
@@ -46,10 +47,6 @@ class QqwryWriter {
   std::string bytes_;
   std::vector<std::pair<std::uint32_t, std::int32_t>> index_;
 };
-
-// Records and every text that a 3-byte offset names must lie below this
-// position; only the index (named by the header's 4-byte offsets) may lie above.
-inline constexpr std::uint32_t kOffsetLimit = 1u << 24;
 
 // One address range and its two texts, as numbers into LocationTable::texts.
 struct LocationRange {
