@@ -61,12 +61,11 @@ void BM_LookupOpenedPerCall(benchmark::State& state) {
     state.SkipWithError(("no database at " + path).c_str());
     return;
   }
-  const bool cacheBlocks = state.range(0) != 0;
+  const auto cache = state.range(0) != 0 ? ostrand::BlockCache::kOn : ostrand::BlockCache::kOff;
   std::size_t i = 0;
   for (auto _ : state) {
     std::string address = Addresses()[i++ % Addresses().size()];
-    ostrand::DbFile file = ostrand::OpenFileForReading(path);
-    file.cacheBlocks = cacheBlocks;
+    ostrand::DbFile file = ostrand::OpenFileForReading(path, nullptr, cache);
     benchmark::DoNotOptimize(ostrand::LookupLocationIn(file, address));
     ostrand::CloseFile(file);
   }

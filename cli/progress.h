@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "ipdb/qqwry_writer.h"
+#include "ipdb/progress.h"
 
 namespace ostrand::cli {
 

@@ -12,8 +12,7 @@ const LocationCache::Entry& LocationCache::Find(const std::string& remoteEndpoin
   if (found == byAddress.end()) {
     Entry entry;
     if (db != nullptr && db->IsOpen()) {
-      std::string address = key;
-      entry.gbk = LookupLocationIn(*db, address);
+      entry.gbk = LookupLocationIn(*db, key);
       entry.utf8 = GbkToUtf8(entry.gbk);
     }
     found = byAddress.emplace(key, std::move(entry)).first;

@@ -60,8 +60,7 @@ class Locator {
     if (index_) {
       data = number ? FindLocationData(*index_, *number) : FindLocationData(*index_, address);
     } else {
-      address_.assign(address);
-      data = FindLocationData(db_, address_);
+      data = FindLocationData(db_, address);
     }
     if (!data.position || data.status == LookupStatus::kNameNotResolved)
       return none_;
@@ -76,7 +75,6 @@ class Locator {
   std::size_t lookups_ = 0;
   DatabaseCopy content_;
   std::optional<SortedIndex> index_;
-  std::string address_;
   // The text of the location data at a position, found by the position in an
   // open-addressed table: a search visits few records, and many records
   // share a text, which is read and converted once.

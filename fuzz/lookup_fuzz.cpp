@@ -42,10 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(inMemory == address.substr(0, inMemory.size()));
 
   fake::SetFile("fuzz.dat", std::string(reinterpret_cast<const char*>(db), dbSize));
-  for (const bool cacheBlocks : {true, false}) {
-    DbFile host = OpenFileForReading("fuzz.dat");
+  for (const BlockCache cache : {BlockCache::kOn, BlockCache::kOff}) {
+    DbFile host = OpenFileForReading("fuzz.dat", nullptr, cache);
     FUZZ_CHECK(host.IsOpen());
-    host.cacheBlocks = cacheBlocks;
     std::string onHost = address;
     FUZZ_CHECK(LookupLocationIn(host, onHost) == text);
     FUZZ_CHECK(host.operations == memory.operations);

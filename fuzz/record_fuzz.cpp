@@ -63,10 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Texts inMemory = ReadAll(memory, position, length);
 
   fake::SetFile("fuzz.dat", std::string(reinterpret_cast<const char*>(bytes), length));
-  for (const bool cacheBlocks : {true, false}) {
-    DbFile host = OpenFileForReading("fuzz.dat");
+  for (const BlockCache cache : {BlockCache::kOn, BlockCache::kOff}) {
+    DbFile host = OpenFileForReading("fuzz.dat", nullptr, cache);
     FUZZ_CHECK(host.IsOpen());
-    host.cacheBlocks = cacheBlocks;
     const Texts onHost = ReadAll(host, position, length);
     FUZZ_CHECK(onHost.record == inMemory.record);
     FUZZ_CHECK(onHost.country == inMemory.country);

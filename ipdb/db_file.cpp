@@ -6,8 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "ipdb/qqwry_writer.h"
-
 namespace ostrand {
 
 namespace {
@@ -32,7 +30,7 @@ View ViewAt(DbFile& file, std::int64_t pos) {
     return {};
   if (!file.blocks)
     file.blocks = std::make_unique_for_overwrite<std::array<DbFile::Block, DbFile::kBlockCount>>();
-  if (!file.cacheBlocks) {
+  if (file.cache == BlockCache::kOff) {
     constexpr std::size_t kTextChunk = 64;
     DbFile::Block& scratch = (*file.blocks)[0];
     scratch.index = -1;
@@ -69,7 +67,8 @@ DbFile::DbFile(DbFile&& other) noexcept
       position(other.position),
       operations(other.operations),
       blocks(std::move(other.blocks)),
-      useClock(other.useClock) {}
+      useClock(other.useClock),
+      cache(other.cache) {}
 
 DbFile& DbFile::operator=(DbFile&& other) noexcept {
   if (this != &other) {
@@ -79,6 +78,7 @@ DbFile& DbFile::operator=(DbFile&& other) noexcept {
     operations = other.operations;
     blocks = std::move(other.blocks);
     useClock = other.useClock;
+    cache = other.cache;
   }
   return *this;
 }
@@ -87,8 +87,9 @@ DbFile::~DbFile() {
   CloseFile(*this);
 }
 
-DbFile OpenFileForReading(const std::string& path, std::string* error) {
+DbFile OpenFileForReading(const std::string& path, std::string* error, BlockCache cache) {
   DbFile file;
+  file.cache = cache;
   if (path.empty()) {
     if (error != nullptr)
       *error = "empty path";
@@ -115,7 +116,7 @@ void CloseFile(DbFile& file) {
 
 int ReadFileBytesFromHost(DbFile& file, unsigned char* out, int n) {
   ++file.operations;
-  if (!file.cacheBlocks) {
+  if (file.cache == BlockCache::kOff) {
     if (file.position < 0 || n <= 0 || file.source.readAt == nullptr)
       return 0;
     const std::size_t got =

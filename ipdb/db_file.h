@@ -13,7 +13,17 @@
 
 namespace ostrand {
 
+// Records and every text that a 3-byte offset names must lie below this
+// position; only the index (named by the header's 4-byte offsets) may lie above.
+inline constexpr std::uint32_t kOffsetLimit = 1u << 24;
+
 enum class SeekOrigin { Start, Current };
+
+// Whether a host file is read through the block cache. Without it, every read
+// is one positional read of just the bytes asked for (texts in small chunks):
+// the baseline that the benchmarks measure the cache against, and a second
+// path that the fuzzers compare with the first.
+enum class BlockCache { kOn, kOff };
 
 struct DbFile {
   static constexpr std::size_t kBlockSize = 4096;
@@ -34,10 +44,8 @@ struct DbFile {
   // lookup (most of them near each other) cost few system calls.
   std::unique_ptr<std::array<Block, kBlockCount>> blocks;
   std::uint64_t useClock = 0;
-  // Without the cache, every read is one positional read of just the bytes
-  // asked for (texts in small chunks): the baseline the cache is measured
-  // against.
-  bool cacheBlocks = true;
+  // Chosen where the file is opened (OpenFileForReading).
+  BlockCache cache = BlockCache::kOn;
 
   DbFile() = default;
   DbFile(DbFile&& other) noexcept;
@@ -52,7 +60,8 @@ struct DbFile {
 // Opens a host file read-only (others may keep reading and writing it).
 // The result is not open when the path is empty or the file cannot be opened;
 // `error`, when given, then receives the reason.
-DbFile OpenFileForReading(const std::string& path, std::string* error = nullptr);
+DbFile OpenFileForReading(const std::string& path, std::string* error = nullptr,
+                          BlockCache cache = BlockCache::kOn);
 
 // A file over bytes that the caller keeps alive for as long as the file is used.
 DbFile OpenMemoryFile(const unsigned char* data, std::size_t size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipdb/qqwry_writer.h"
+#include "ipdb/progress.h"
 #include "ipdb/record_reader.h"
 
 namespace ostrand {

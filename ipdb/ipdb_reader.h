@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipdb/progress.h"
 #include "ipdb/qqwry_writer.h"
 
 namespace ostrand {

@@ -40,10 +40,6 @@ std::string_view WithoutPort(std::string_view address) {
   return address;
 }
 
-void CutPort(std::string& address) {
-  address.resize(WithoutPort(address).size());
-}
-
 // The search below an upper bound whose start is known to lie above ip: at
 // every level only the midpoint needs reading. Only sound where every seek
 // lands where it aims, so that reading a record again gives what it gave.
@@ -121,19 +117,19 @@ const char* LookupStatusText(LookupStatus status) {
   return "unknown status";
 }
 
-std::string LookupLocationIn(DbFile& file, std::string& address) {
+std::string LookupLocationIn(DbFile& file, std::string_view address) {
   return LookupLocationWithStatus(file, address).location;
 }
 
-LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address) {
+LocationAnswer LookupLocationWithStatus(DbFile& file, std::string_view address) {
   const LocationData data = FindLocationData(file, address);
   if (!data.position)
     return {data.status, {}};
   return {data.status, ReadLocationRecord(file, *data.position)};
 }
 
-LocationData FindLocationData(DbFile& file, std::string& address) {
-  CutPort(address);
+LocationData FindLocationData(DbFile& file, std::string_view address) {
+  address = WithoutPort(address);
   if (address.empty())
     return {LookupStatus::kNameNotResolved, std::nullopt};
   if (!file.IsOpen())
@@ -180,7 +176,7 @@ LocationData FindLocationData(DbFile& file, std::string& address) {
 }
 
 std::string LookupLocation(std::string& address, const std::string* fileName) {
-  CutPort(address);
+  address.resize(WithoutPort(address).size());
   if (address.empty())
     return {};
   DbFile file = OpenFileForReading(fileName != nullptr ? *fileName : DefaultDatabasePath());

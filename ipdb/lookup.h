@@ -39,8 +39,9 @@ std::int32_t FindIndexRecord(DbFile& file, std::int64_t firstIndexOffset, std::i
 // "One database open per looked-up row".
 std::string LookupLocation(std::string& address, const std::string* fileName = nullptr);
 
-// The same over a file that the caller has opened and keeps open.
-std::string LookupLocationIn(DbFile& file, std::string& address);
+// The same over a file that the caller has opened and keeps open; reads the
+// address before its port and leaves the caller's text as it is.
+std::string LookupLocationIn(DbFile& file, std::string_view address);
 
 // Why a lookup gave the text it gave. The window only shows the text; the
 // command line can say what went wrong.
@@ -62,7 +63,7 @@ struct LocationAnswer {
 
 // LookupLocationIn with the reason beside its text. When several reasons
 // hold, the first one that the lookup meets is given.
-LocationAnswer LookupLocationWithStatus(DbFile& file, std::string& address);
+LocationAnswer LookupLocationWithStatus(DbFile& file, std::string_view address);
 
 // The lookup without its last step: the status, and the position of the
 // location data that it hands to ReadLocationRecord (nullopt where it gives
@@ -72,7 +73,7 @@ struct LocationData {
   LookupStatus status = LookupStatus::kNoFile;
   std::optional<std::int32_t> position;
 };
-LocationData FindLocationData(DbFile& file, std::string& address);
+LocationData FindLocationData(DbFile& file, std::string_view address);
 
 // The index of a database held in memory, read once into sorted arrays so
 // that a long run of lookups skips the header and most of the search's reads.

@@ -10,6 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ipdb/db_file.h"
+#include "ipdb/progress.h"
+
 namespace ostrand {
 
 // Little-endian bytes of a value, the database's byte order.
@@ -44,10 +47,6 @@ class QqwryWriter {
   std::string bytes_;
   std::vector<std::pair<std::uint32_t, std::int32_t>> index_;
 };
-
-// Records and every text that a 3-byte offset names must lie below this
-// position; only the index (named by the header's 4-byte offsets) may lie above.
-inline constexpr std::uint32_t kOffsetLimit = 1u << 24;
 
 // One address range and its two texts, as numbers into LocationTable::texts.
 struct LocationRange {
@@ -100,9 +99,6 @@ class TableFiller {
 // it can: a 0x00 or 0x1A byte ends a text early, and a first byte of 0x01 or
 // 0x02 is taken for a redirect.
 const char* UnstorableTextReason(std::string_view gbk);
-
-// done out of total units of work, called now and then by long operations.
-using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct BuildResult {
   bool ok = false;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ipdb/progress.h"
 #include "ipdb/qqwry_writer.h"
 
 namespace ostrand {

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ipdb/qqwry_writer.h"
+
 namespace ostrand {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipdb/qqwry_writer.h"
+#include "ipdb/progress.h"
 
 namespace ostrand {
 

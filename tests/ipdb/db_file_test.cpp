@@ -22,9 +22,8 @@ class DbFileTest : public ::testing::TestWithParam<Source> {
     }
     fake::Reset();
     fake::SetFile("db", content_);
-    DbFile file = OpenFileForReading("db");
-    file.cacheBlocks = GetParam() == Source::HostFile;
-    return file;
+    return OpenFileForReading("db", nullptr,
+                              GetParam() == Source::HostFile ? BlockCache::kOn : BlockCache::kOff);
   }
   std::string content_;
 };
