@@ -332,9 +332,10 @@ bool BeginFileReplacement(const std::string& target, PendingFile& file, std::str
     file.temporary = temporary;
     file.handle = fd;
     Track(temporary);
-    if (followed && note != nullptr)
+    if (followed && note != nullptr) {
       *note = target + " is a symbolic link: the file it names, ";
-    *note += resolved + ", is replaced";
+      *note += resolved + ", is replaced";
+    }
     // The umask may have taken permissions the old file had.
     if (mode != 0)
       ::fchmod(fd, mode);
