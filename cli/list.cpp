@@ -116,11 +116,11 @@ int RunList(const ListOptions& options) {
   } else if (!db.IsOpen()) {
     if (!options.db.empty()) {
       std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
-                << GbkToUtf8(error) << "\n";
+                << ForTerminal(error, false) << "\n";
       return kFailure;
     }
     std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
-              << GbkToUtf8(error) << "; locations are left empty\n";
+              << ForTerminal(error, false) << "; locations are left empty\n";
   } else if (!options.db.empty()) {
     unsigned char header[8];
     const int got = ReadFileBytes(db, header, sizeof header);
