@@ -15,6 +15,7 @@
 #include "ipdb/inspect.h"
 #include "ipdb/ipdb_reader.h"
 #include "ipdb/lookup.h"
+#include "ipdb/numbers.h"
 #include "ipdb/qqwry_writer.h"
 #include "ipdb/tsv_reader.h"
 #include "ipdb/verify.h"
@@ -28,23 +29,6 @@ namespace ostrand::cli {
 namespace {
 
 constexpr const char* kProgram = "ostrand-cli";
-
-// a.b.c.d, appended without temporaries: a dump writes millions.
-void AppendDotted(std::string& out, std::uint32_t ip) {
-  char text[16];
-  char* p = text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const unsigned part = (ip >> shift) & 255;
-    if (part >= 100)
-      *p++ = static_cast<char>('0' + part / 100);
-    if (part >= 10)
-      *p++ = static_cast<char>('0' + part / 10 % 10);
-    *p++ = static_cast<char>('0' + part % 10);
-    if (shift > 0)
-      *p++ = '.';
-  }
-  out.append(text, static_cast<std::size_t>(p - text));
-}
 
 // The database a command reads: --db's, else the search's; the empty text
 // after saying that the search found none.
@@ -209,9 +193,9 @@ int RunDump(const DbOptions& options) {
       content.View(), content.fileSize,
       [&](const StoredRange& range) {
         line.clear();
-        AppendDotted(line, range.start);
+        AppendDottedQuad(line, range.start);
         line += '\t';
-        AppendDotted(line, range.end);
+        AppendDottedQuad(line, range.end);
         if (range.sharedAt >= 0) {
           auto found = pairs.find(range.sharedAt);
           if (found == pairs.end()) {

@@ -61,4 +61,9 @@ std::optional<std::int64_t> TryIpv4TextToNumber(std::string_view text);
 // Ipv4TextToNumber it refuses anything else, for texts a user or a file gives.
 std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
 
+// a.b.c.d of an address, the first part most significant: appended without
+// temporaries (a dump writes millions), or as a text of its own.
+void AppendDottedQuad(std::string& out, std::uint32_t ip);
+std::string DottedQuad(std::uint32_t ip);
+
 }  // namespace ostrand

@@ -51,11 +51,6 @@ std::size_t FirstInvalidUtf8(std::string_view s) {
   return std::string_view::npos;
 }
 
-std::string Dotted(std::uint32_t ip) {
-  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
-         std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
-}
-
 class TsvReader {
  public:
   explicit TsvReader(TsvTable& out) : out_(out), filler_(out.table) {}
@@ -145,14 +140,15 @@ void TsvReader::Line(std::size_t number, std::string_view line) {
     return;
   }
   if (*end < *start) {
-    Bad(number, "the range ends (" + Dotted(*end) + ") before it starts (" + Dotted(*start) + ")");
+    Bad(number,
+        "the range ends (" + DottedQuad(*end) + ") before it starts (" + DottedQuad(*start) + ")");
     return;
   }
   const auto country = Text(number, "country", fields[2]);
   const auto area = Text(number, "area", fields[3]);
   if (previousEnd_ && *start <= *previousEnd_) {
-    Bad(number, "the range starts at " + Dotted(*start) + ", not after the range of line " +
-                    std::to_string(previousLine_) + " ends (" + Dotted(*previousEnd_) + ")");
+    Bad(number, "the range starts at " + DottedQuad(*start) + ", not after the range of line " +
+                    std::to_string(previousLine_) + " ends (" + DottedQuad(*previousEnd_) + ")");
     return;
   }
   previousEnd_ = *end;
