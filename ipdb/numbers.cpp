@@ -165,26 +165,4 @@ std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
   return value;
 }
 
-void AppendDottedQuad(std::string& out, std::uint32_t ip) {
-  char text[16];
-  char* p = text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const unsigned part = (ip >> shift) & 255;
-    if (part >= 100)
-      *p++ = static_cast<char>('0' + part / 100);
-    if (part >= 10)
-      *p++ = static_cast<char>('0' + part / 10 % 10);
-    *p++ = static_cast<char>('0' + part % 10);
-    if (shift > 0)
-      *p++ = '.';
-  }
-  out.append(text, static_cast<std::size_t>(p - text));
-}
-
-std::string DottedQuad(std::uint32_t ip) {
-  std::string text;
-  AppendDottedQuad(text, ip);
-  return text;
-}
-
 }  // namespace ostrand
