@@ -1,7 +1,10 @@
 #include "cli/database.h"
 
+#include <iostream>
+
 #include "cli/output.h"
 #include "platform/data_paths.h"
+#include "platform/text.h"
 
 namespace ostrand::cli {
 
@@ -29,6 +32,27 @@ std::string NoDatabaseMessage(const DatabaseChoice& choice, const std::string& c
     text += "  " + GivenText(place) + "\n";
   text += "ostrand-cli: " + HowToGetLocationData() + ", or name a database with --db\n";
   return text;
+}
+
+bool OpenDatabase(const DatabaseChoice& choice, DbFile& db, bool goesOn) {
+  if (choice.path.empty()) {
+    std::cerr << NoDatabaseMessage(choice, goesOn ? " (locations are left empty)" : "");
+    return false;
+  }
+  std::string error;
+  db = OpenFileForReading(choice.path, &error);
+  if (!db.IsOpen()) {
+    std::cerr << "ostrand-cli: cannot read the location database " << GivenText(choice.path) << ": "
+              << ForTerminal(error, false) << (goesOn ? "; locations are left empty\n" : "\n");
+    return false;
+  }
+  unsigned char header[8];
+  if (!goesOn && ReadFileBytes(db, header, sizeof header) < static_cast<int>(sizeof header)) {
+    std::cerr << "ostrand-cli: " << GivenText(choice.path)
+              << " is not a location database: it is shorter than its 8-byte header\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ostrand::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ipdb/db_file.h"
+
 namespace ostrand::cli {
 
 inline constexpr const char* kDbOptionHelp =
@@ -23,5 +25,11 @@ DatabaseChoice ChooseDatabase(const std::string& given);
 // how to get data. `consequence` follows "cannot read the location
 // database", as "" or " (locations are left empty)".
 std::string NoDatabaseMessage(const DatabaseChoice& choice, const std::string& consequence);
+
+// Opens the database that `choice` names, reading through the file's block
+// cache, and checks that it holds its 8-byte header; says on standard error
+// why it cannot be had. `goesOn`: the command goes on without locations,
+// which the messages then say, and a short file is left to the lookups.
+bool OpenDatabase(const DatabaseChoice& choice, DbFile& db, bool goesOn);
 
 }  // namespace ostrand::cli

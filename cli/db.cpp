@@ -2,10 +2,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <unordered_map>
@@ -13,45 +9,26 @@
 #include "cli/commands.h"
 #include "cli/data_terms.h"
 #include "cli/database.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "ipdb/db_file.h"
 #include "ipdb/inspect.h"
 #include "ipdb/ipdb_reader.h"
 #include "ipdb/lookup.h"
+#include "ipdb/numbers.h"
 #include "ipdb/qqwry_writer.h"
 #include "ipdb/tsv_reader.h"
 #include "ipdb/verify.h"
 #include "platform/host.h"
 #include "platform/replace.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
-#include "platform/visible_text.h"
 
 namespace ostrand::cli {
 
 namespace {
 
 constexpr const char* kProgram = "ostrand-cli";
-
-std::string Shown(std::string_view outsideText) {
-  return MakeVisible(outsideText, TextForm::kUtf8);
-}
-
-// a.b.c.d, appended without temporaries: a dump writes millions.
-void AppendDotted(std::string& out, std::uint32_t ip) {
-  char text[16];
-  char* p = text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const unsigned part = (ip >> shift) & 255;
-    if (part >= 100)
-      *p++ = static_cast<char>('0' + part / 100);
-    if (part >= 10)
-      *p++ = static_cast<char>('0' + part / 10 % 10);
-    *p++ = static_cast<char>('0' + part % 10);
-    if (shift > 0)
-      *p++ = '.';
-  }
-  out.append(text, static_cast<std::size_t>(p - text));
-}
 
 // The database a command reads: --db's, else the search's; the empty text
 // after saying that the search found none.
@@ -70,7 +47,7 @@ bool ReadInput(const std::string& path, std::string& content) {
   std::string error;
   if (ReadWholeFile(path, content, &error))
     return true;
-  std::cerr << kProgram << ": cannot read " << Shown(path) << ": " << Shown(GbkToUtf8(error))
+  std::cerr << kProgram << ": cannot read " << GivenText(path) << ": " << ForTerminal(error, false)
             << "\n";
   return false;
 }
@@ -81,49 +58,10 @@ bool ReadDatabase(const std::string& path, DatabaseCopy& copy) {
   std::string error;
   if (CopyDatabase(path, copy, &error))
     return true;
-  std::cerr << kProgram << ": cannot read " << Shown(path) << ": " << Shown(GbkToUtf8(error))
+  std::cerr << kProgram << ": cannot read " << GivenText(path) << ": " << ForTerminal(error, false)
             << "\n";
   return false;
 }
-
-// Standard output in large pieces; a reader that goes away ends the run
-// quietly.
-class Output {
- public:
-  Output() {
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-  }
-  void Put(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= 1 << 16)
-      Flush();
-  }
-  bool Flush() {
-    if (error_ == 0 && !buffer_.empty() &&
-        (std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size() ||
-         std::fflush(stdout) != 0))
-      error_ = errno != 0 ? errno : EIO;
-    buffer_.clear();
-    return error_ == 0;
-  }
-  bool Failed() const {
-    return error_ != 0;
-  }
-  // Whatever went wrong other than a reader that went away.
-  int Finish() {
-    Flush();
-    if (error_ == 0 || error_ == EPIPE || error_ == EINVAL)
-      return kOk;
-    std::cerr << kProgram << ": cannot write standard output: " << std::strerror(error_) << "\n";
-    return kFailure;
-  }
-
- private:
-  std::string buffer_;
-  int error_ = 0;
-};
 
 int RunInfo(const DbOptions& options) {
   DatabaseChoice choice;
@@ -134,14 +72,14 @@ int RunInfo(const DbOptions& options) {
     // For scripts (the menu's launcher): the path as it is, nothing else.
     Output out;
     out.Put(path + "\n");
-    return out.Finish();
+    return out.Finish() ? kOk : kFailure;
   }
   DatabaseCopy content;
   if (!ReadDatabase(path, content))
     return kFailure;
   const DatabaseInfo info = ReadDatabaseInfo(content.View(), content.fileSize);
   if (!info.ok) {
-    std::cerr << kProgram << ": " << Shown(path) << " is " << info.error << "\n";
+    std::cerr << kProgram << ": " << GivenText(path) << " is " << info.error << "\n";
     return kFailure;
   }
   const std::string edition = GbkToUtf8(info.edition);
@@ -154,26 +92,25 @@ int RunInfo(const DbOptions& options) {
                         {"date", info.date.empty() ? nlohmann::json() : nlohmann::json(info.date)},
                         {"searched", choice.searched},
                         {"terms", kDataTerms}};
-    out.Put(MakeVisible(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-                        TextForm::kJson));
+    out.Put(VisibleJson(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
     out.Put("\n");
   } else {
-    out.Put("path: " + Shown(path) + "\n");
+    out.Put("path: " + GivenText(path) + "\n");
     if (!choice.searched.empty()) {
       out.Put("searched (* the one read):\n");
       for (std::size_t i = 0; i < choice.searched.size(); ++i)
-        out.Put((i == choice.chosen ? "  * " : "    ") + Shown(choice.searched[i]) + "\n");
+        out.Put((i == choice.chosen ? "  * " : "    ") + GivenText(choice.searched[i]) + "\n");
     }
     out.Put("size: " + std::to_string(info.size) + " bytes\n");
     out.Put("records: " + std::to_string(info.records) + "\n");
-    out.Put("edition: " + Shown(edition) + "\n");
+    out.Put("edition: " + GivenText(edition) + "\n");
     out.Put("date: " + (info.date.empty() ? std::string("unknown") : info.date) + "\n");
     std::string terms = kDataTerms;
     for (std::size_t at = terms.find('\n'); at != std::string::npos; at = terms.find('\n', at + 1))
       terms.insert(at + 1, "       ");
     out.Put("terms: " + terms + "\n");
   }
-  return out.Finish();
+  return out.Finish() ? kOk : kFailure;
 }
 
 int RunVerify(const DbOptions& options) {
@@ -189,7 +126,7 @@ int RunVerify(const DbOptions& options) {
   progress.Done();
   const bool sound = report.Sound();
   Output out;
-  out.Put(Shown(path) + ": " + (sound ? "sound" : "damaged") + " (" +
+  out.Put(GivenText(path) + ": " + (sound ? "sound" : "damaged") + " (" +
           std::to_string(report.fileSize) + " bytes, " + std::to_string(report.header.count) +
           " index records)\n");
   for (const std::string& problem : report.header.problems)
@@ -206,7 +143,7 @@ int RunVerify(const DbOptions& options) {
       line += ", ...";
     out.Put(line + "\n");
   }
-  const int written = out.Finish();
+  const int written = out.Finish() ? kOk : kFailure;
   return sound ? written : kFailure;
 }
 
@@ -233,10 +170,7 @@ int RunDump(const DbOptions& options) {
         shown.clear();
         shownBytes = 0;
       }
-      found = shown
-                  .emplace(gbk, options.raw ? MakeVisible(gbk, TextForm::kGbk)
-                                            : MakeVisible(GbkToUtf8(gbk), TextForm::kUtf8))
-                  .first;
+      found = shown.emplace(gbk, ForTerminal(gbk, options.raw)).first;
       shownBytes += sizeof *found + found->first.size() + found->second.size();
     }
     return found->second;
@@ -259,9 +193,9 @@ int RunDump(const DbOptions& options) {
       content.View(), content.fileSize,
       [&](const StoredRange& range) {
         line.clear();
-        AppendDotted(line, range.start);
+        AppendDottedQuad(line, range.start);
         line += '\t';
-        AppendDotted(line, range.end);
+        AppendDottedQuad(line, range.end);
         if (range.sharedAt >= 0) {
           auto found = pairs.find(range.sharedAt);
           if (found == pairs.end()) {
@@ -277,15 +211,15 @@ int RunDump(const DbOptions& options) {
           line += pair(*range.texts);
         }
         out.Put(line);
-        return !out.Failed();
+        return !out.failed();
       },
       error, progress.Stage("dumping"));
   progress.Done();
   if (!read) {
-    std::cerr << kProgram << ": " << Shown(path) << " is " << error << "\n";
+    std::cerr << kProgram << ": " << GivenText(path) << " is " << error << "\n";
     return kFailure;
   }
-  return out.Finish();
+  return out.Finish() ? kOk : kFailure;
 }
 
 int RunBuild(const DbOptions& options) {
@@ -305,7 +239,7 @@ int RunBuild(const DbOptions& options) {
     IpdbTable read = ReadIpdb(content, progress.Stage("reading the ipdb file"));
     progress.Done();
     if (!read.ok) {
-      std::cerr << kProgram << ": " << Shown(input) << " cannot be used: " << read.error
+      std::cerr << kProgram << ": " << GivenText(input) << " cannot be used: " << read.error
                 << "; nothing was written\n";
       return kFailure;
     }
@@ -318,15 +252,15 @@ int RunBuild(const DbOptions& options) {
     const bool opened = ReadRangesTsvFile(input, read, error, progress.Stage("reading the ranges"));
     progress.Done();
     if (!opened) {
-      std::cerr << kProgram << ": cannot read " << Shown(input) << ": " << Shown(GbkToUtf8(error))
-                << "\n";
+      std::cerr << kProgram << ": cannot read " << GivenText(input) << ": "
+                << ForTerminal(error, false) << "\n";
       return kFailure;
     }
     if (!read.ok) {
       for (const std::string& e : read.errors)
-        std::cerr << kProgram << ": " << Shown(input) << ": " << e << "\n";
+        std::cerr << kProgram << ": " << GivenText(input) << ": " << e << "\n";
       if (read.badLines > read.errors.size())
-        std::cerr << kProgram << ": " << Shown(input) << ": and "
+        std::cerr << kProgram << ": " << GivenText(input) << ": and "
                   << read.badLines - read.errors.size() << " more bad lines\n";
       std::cerr << kProgram << ": nothing was written\n";
       return kFailure;
@@ -351,15 +285,15 @@ int RunBuild(const DbOptions& options) {
   std::string error;
   std::string note;
   if (!ReplaceFileContents(options.output, built.bytes, error, &note)) {
-    std::cerr << kProgram << ": " << Shown(error) << "; nothing was written\n";
+    std::cerr << kProgram << ": " << GivenText(error) << "; nothing was written\n";
     return kFailure;
   }
   if (!note.empty())
-    std::cerr << kProgram << ": note: " << Shown(note) << "\n";
+    std::cerr << kProgram << ": note: " << GivenText(note) << "\n";
   if (replaced > 0)
     std::cerr << kProgram << ": warning: " << replaced
               << " characters that GBK lacks were written as \"?\"\n";
-  std::cout << "wrote " << Shown(options.output) << ": " << built.ranges << " ranges, "
+  std::cout << "wrote " << GivenText(options.output) << ": " << built.ranges << " ranges, "
             << built.distinctTexts << " texts, " << built.bytes.size()
             << " bytes (records and texts " << built.dataBytes << " of the " << kOffsetLimit
             << " that offsets reach)\n";
@@ -404,6 +338,7 @@ CLI::App* AddDbCommand(CLI::App& app, DbOptions& options) {
 }
 
 int RunDb(const DbOptions& options) {
+  IgnoreBrokenPipes();
   if (options.command == "info")
     return RunInfo(options);
   if (options.command == "verify")

@@ -108,28 +108,11 @@ int RunList(const ListOptions& options) {
   // few of its pages, and reading all of it would cost more than the rest of
   // the run together.
   const DatabaseChoice choice = ChooseDatabase(options.db);
-  const std::string& path = choice.path;
-  std::string error;
-  DbFile db = path.empty() ? DbFile() : OpenFileForReading(path, &error);
-  if (path.empty()) {
-    std::cerr << NoDatabaseMessage(choice, " (locations are left empty)");
-  } else if (!db.IsOpen()) {
-    if (!options.db.empty()) {
-      std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
-                << GbkToUtf8(error) << "\n";
-      return kFailure;
-    }
-    std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
-              << GbkToUtf8(error) << "; locations are left empty\n";
-  } else if (!options.db.empty()) {
-    unsigned char header[8];
-    const int got = ReadFileBytes(db, header, sizeof header);
-    if (got < static_cast<int>(sizeof header)) {
-      std::cerr << "ostrand-cli: " << GivenText(path) << " is not a location database (" << got
-                << " bytes, shorter than its header)\n";
-      return kFailure;
-    }
-  }
+  DbFile db;
+  // A database named with --db must be had; one that the search found may be
+  // missed, and the rows go without locations.
+  if (!OpenDatabase(choice, db, options.db.empty()) && !options.db.empty())
+    return kFailure;
   LocationCache locations;
   locations.db = &db;
 

@@ -1,18 +1,13 @@
 #include "cli/output.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
+#include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/visible_text.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace ostrand::cli {
 
@@ -29,11 +24,7 @@ std::string VisibleJson(std::string_view json) {
 }
 
 void PrepareStandardStreams() {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stdin), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-#endif
+  MakeStandardStreamsByteExact();
   std::ios::sync_with_stdio(false);
 }
 
@@ -47,14 +38,15 @@ bool Output::Flush() {
   return error_ == 0;
 }
 
-bool Output::ReaderWentAway() const {
-  return error_ == EPIPE || error_ == EINVAL;
+bool Output::Finish() {
+  if (Flush() || ReaderWentAway())
+    return true;
+  std::cerr << "ostrand-cli: cannot write standard output: " << std::strerror(error_) << "\n";
+  return false;
 }
 
-void IgnoreBrokenPipes() {
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+bool Output::ReaderWentAway() const {
+  return error_ == EPIPE || error_ == EINVAL;
 }
 
 }  // namespace ostrand::cli

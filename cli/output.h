@@ -1,6 +1,7 @@
 // How texts leave the program on the command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,8 @@ namespace ostrand::cli {
 // line and nothing reaches the terminal as a control code.
 std::string ForTerminal(const std::string& gbk, bool raw);
 
-// A UTF-8 text that the user gave (an address, a name), made visible alike.
+// A UTF-8 text from outside (an address or a name the user gave, a path, a
+// message of the system's), made visible alike.
 std::string GivenText(std::string_view utf8);
 
 // JSON text as serialised, with DEL, the C1 controls, the format characters
@@ -41,6 +43,9 @@ class Output {
       Flush();
   }
   bool Flush();
+  // Writes what is held; false after saying why on standard error when the
+  // output failed for another reason than a reader that went away.
+  bool Finish();
   bool failed() const { return error_ != 0; }
   // A pipe whose reader has gone is no error of ours.
   bool ReaderWentAway() const;
@@ -51,9 +56,5 @@ class Output {
   std::string buffer_;
   int error_ = 0;
 };
-
-// Writing to a pipe whose reader has gone becomes a write error instead of
-// ending the process.
-void IgnoreBrokenPipes();
 
 }  // namespace ostrand::cli

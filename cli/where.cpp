@@ -321,24 +321,10 @@ CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
 
 int RunWhere(const WhereOptions& options) {
   const DatabaseChoice choice = ChooseDatabase(options.db);
-  if (choice.path.empty()) {
-    std::cerr << NoDatabaseMessage(choice, "");
+  DbFile db;
+  if (!OpenDatabase(choice, db, false))
     return kFailure;
-  }
   const std::string& path = choice.path;
-  std::string error;
-  DbFile db = OpenFileForReading(path, &error);
-  if (!db.IsOpen()) {
-    std::cerr << "ostrand-cli: cannot read the location database " << GivenText(path) << ": "
-              << GbkToUtf8(error) << "\n";
-    return kFailure;
-  }
-  unsigned char header[8];
-  if (ReadFileBytes(db, header, 8) < 8) {
-    std::cerr << "ostrand-cli: " << GivenText(path)
-              << " is not a location database: it is shorter than its 8-byte header\n";
-    return kFailure;
-  }
   IgnoreBrokenPipes();
   Locator locator(db, path, options.raw);
   Output out;

@@ -61,4 +61,29 @@ std::optional<std::int64_t> TryIpv4TextToNumber(std::string_view text);
 // Ipv4TextToNumber it refuses anything else, for texts a user or a file gives.
 std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
 
+// a.b.c.d of an address, the first part most significant: appended without
+// temporaries (a dump writes millions), or as a text of its own. Inline: the
+// writer of test fixtures has them without the resolver that numbers.cpp needs.
+inline void AppendDottedQuad(std::string& out, std::uint32_t ip) {
+  char text[16];
+  char* p = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned part = (ip >> shift) & 255;
+    if (part >= 100)
+      *p++ = static_cast<char>('0' + part / 100);
+    if (part >= 10)
+      *p++ = static_cast<char>('0' + part / 10 % 10);
+    *p++ = static_cast<char>('0' + part % 10);
+    if (shift > 0)
+      *p++ = '.';
+  }
+  out.append(text, static_cast<std::size_t>(p - text));
+}
+
+inline std::string DottedQuad(std::uint32_t ip) {
+  std::string text;
+  AppendDottedQuad(text, ip);
+  return text;
+}
+
 }  // namespace ostrand

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ipdb/numbers.h"
+
 namespace ostrand {
 
 std::string Le32(std::uint32_t value) {
@@ -113,11 +115,6 @@ std::string TableFiller::TooLarge() const {
 
 namespace {
 
-std::string Dotted(std::uint32_t ip) {
-  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
-         std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
-}
-
 // A redirect costs four bytes; a text that takes no more than that (an empty
 // one, one double-byte character) is cheaper stored again.
 constexpr std::size_t kRedirectSize = 4;
@@ -137,7 +134,7 @@ bool NormalisedRanges(const LocationTable& table, std::vector<LocationRange>& ra
   ranges.reserve(table.ranges.size());
   for (std::size_t i = 0; i < table.ranges.size(); ++i) {
     const LocationRange& r = table.ranges[i];
-    const std::string where = "range " + Dotted(r.start) + "-" + Dotted(r.end);
+    const std::string where = "range " + DottedQuad(r.start) + "-" + DottedQuad(r.end);
     if (r.end < r.start) {
       error = where + ": it ends before it starts";
       return false;

@@ -16,44 +16,14 @@ namespace {
 // Where the first byte lies that starts no valid UTF-8 sequence (overlong
 // forms and surrogates included), or npos.
 std::size_t FirstInvalidUtf8(std::string_view s) {
+  char32_t codePoint = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      cp = b & 0x07;
-    } else {
-      return i;
-    }
-    if (i + length > s.size())
-      return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80)
-        return i;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+    const std::size_t length = DecodeUtf8(s, i, codePoint);
+    if (length == 0)
       return i;
     i += length;
   }
   return std::string_view::npos;
-}
-
-std::string Dotted(std::uint32_t ip) {
-  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
-         std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
 }
 
 class TsvReader {
@@ -145,14 +115,15 @@ void TsvReader::Line(std::size_t number, std::string_view line) {
     return;
   }
   if (*end < *start) {
-    Bad(number, "the range ends (" + Dotted(*end) + ") before it starts (" + Dotted(*start) + ")");
+    Bad(number,
+        "the range ends (" + DottedQuad(*end) + ") before it starts (" + DottedQuad(*start) + ")");
     return;
   }
   const auto country = Text(number, "country", fields[2]);
   const auto area = Text(number, "area", fields[3]);
   if (previousEnd_ && *start <= *previousEnd_) {
-    Bad(number, "the range starts at " + Dotted(*start) + ", not after the range of line " +
-                    std::to_string(previousLine_) + " ends (" + Dotted(*previousEnd_) + ")");
+    Bad(number, "the range starts at " + DottedQuad(*start) + ", not after the range of line " +
+                    std::to_string(previousLine_) + " ends (" + DottedQuad(*previousEnd_) + ")");
     return;
   }
   previousEnd_ = *end;

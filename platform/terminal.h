@@ -10,6 +10,15 @@ namespace ostrand {
 
 bool StandardInputIsTerminal();
 bool StandardOutputIsTerminal();
+bool StandardErrorIsTerminal();
+
+// Standard input and output pass bytes unchanged: no newline translation on
+// Windows, and its console takes UTF-8.
+void MakeStandardStreamsByteExact();
+
+// Writing to a pipe whose reader has gone becomes a write error instead of
+// ending the process.
+void IgnoreBrokenPipes();
 
 struct TerminalSize {
   int columns = 80;

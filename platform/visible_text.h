@@ -39,6 +39,11 @@ std::string MakeVisible(std::string_view text, TextForm form);
 // the line and paragraph separators (Zl, Zp), taken from this version of the
 // Unicode Character Database.
 bool IsInvisibleControl(char32_t codePoint);
+
+// Decodes one UTF-8 sequence at text[i] (i below text.size()). Returns its
+// length, or 0 when the bytes there are not a valid, shortest-form sequence
+// of a scalar value (no surrogates, nothing above U+10FFFF).
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& codePoint);
 inline constexpr char kFormatCharactersUnicodeVersion[] = "14.0.0";
 
 // Reads back what MakeVisible wrote in kUtf8 or kGbk form: \\, \t, \r, \n,

@@ -81,6 +81,16 @@ bool StandardInputIsTerminal() {
 bool StandardOutputIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
+bool StandardErrorIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+// The streams carry bytes as they are here already.
+void MakeStandardStreamsByteExact() {}
+
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 TerminalSize OutputTerminalSize() {
   winsize ws{};

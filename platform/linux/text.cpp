@@ -2,6 +2,7 @@
 #include <iconv.h>
 
 #include "platform/text.h"
+#include "platform/visible_text.h"
 
 namespace ostrand {
 
@@ -10,26 +11,9 @@ namespace {
 // The length of the UTF-8 sequence of one scalar value at the start of
 // `text`, or 1 when its first byte starts none.
 std::size_t Utf8CharacterLength(std::string_view text) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  std::size_t length = 1;
-  char32_t cp = 0;
-  if (byte(0) >= 0xC2 && byte(0) <= 0xDF)
-    length = 2, cp = byte(0) & 0x1F;
-  else if (byte(0) >= 0xE0 && byte(0) <= 0xEF)
-    length = 3, cp = byte(0) & 0x0F;
-  else if (byte(0) >= 0xF0 && byte(0) <= 0xF4)
-    length = 4, cp = byte(0) & 0x07;
-  if (length == 1 || text.size() < length)
-    return 1;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80)
-      return 1;
-    cp = (cp << 6) | (byte(k) & 0x3F);
-  }
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 1;
-  return length;
+  char32_t codePoint = 0;
+  const std::size_t length = DecodeUtf8(text, 0, codePoint);
+  return length > 0 ? length : 1;
 }
 
 // Converts with iconv; a byte that starts no valid sequence becomes

@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <winternl.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace ostrand {
@@ -94,6 +96,18 @@ bool StandardInputIsTerminal() {
 bool StandardOutputIsTerminal() {
   return IsConsole(STD_OUTPUT_HANDLE);
 }
+bool StandardErrorIsTerminal() {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
+void MakeStandardStreamsByteExact() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+// A write to a pipe without a reader fails here by itself.
+void IgnoreBrokenPipes() {}
 
 TerminalSize OutputTerminalSize() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
