@@ -13,8 +13,6 @@ namespace ostrand {
 
 namespace {
 
-constexpr std::int64_t kIndexRecordSize = 7;
-
 // The reasons the header gives no database, joined.
 bool UsableHeader(std::string_view file, std::uint64_t fileSize, IndexHeader& header,
                   std::string& error) {

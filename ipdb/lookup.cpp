@@ -10,8 +10,6 @@ namespace ostrand {
 
 namespace {
 
-constexpr std::int64_t kIndexRecordSize = 7;
-
 // File positions travel as signed 32-bit values; a computed position that
 // does not fit wraps, and a negative one is then refused by SeekFile.
 std::int32_t AsFilePosition(std::int64_t position) {

@@ -12,6 +12,10 @@
 
 namespace ostrand {
 
+// One index record of a QQWry.dat: a 4-byte start address and a 3-byte
+// offset of its location record.
+inline constexpr std::int64_t kIndexRecordSize = 7;
+
 using Bytes = std::span<const unsigned char>;
 
 // The first four bytes as a little-endian two's-complement integer; missing

@@ -5,13 +5,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ipdb/numbers.h"
 #include "ipdb/qqwry_writer.h"
 
 namespace ostrand {
 
 namespace {
 
-constexpr std::int64_t kIndexRecordSize = 7;
 constexpr std::int64_t kHeaderSize = 8;
 
 std::uint32_t Le32At(std::string_view file, std::int64_t at) {
