@@ -24,18 +24,24 @@ std::optional<FoundAddress> FindAddress(std::string_view text, std::size_t from)
 // Appends text with " [LOCATION]" inserted after every address (and its port)
 // for which `locate` gives a text that is not empty. Everything else passes
 // through unchanged. Locate takes the address alone ("a.b.c.d").
+// Writes text from `copied` up to the end of a found address, then its
+// location in brackets; `copied` moves past the address.
+inline void AppendThroughLocation(std::string& out, std::string_view text, std::size_t& copied,
+                                  std::size_t end, std::string_view location) {
+  out.append(text.substr(copied, end - copied));
+  out += " [";
+  out += location;
+  out += ']';
+  copied = end;
+}
+
 template <typename Locate>
 void AppendAnnotated(std::string& out, std::string_view text, Locate&& locate) {
   std::size_t copied = 0;
   for (auto found = FindAddress(text, 0); found; found = FindAddress(text, found->end)) {
     const auto& location = locate(text.substr(found->start, found->addressEnd - found->start));
-    if (location.empty())
-      continue;
-    out.append(text.substr(copied, found->end - copied));
-    out += " [";
-    out += location;
-    out += ']';
-    copied = found->end;
+    if (!location.empty())
+      AppendThroughLocation(out, text, copied, found->end, location);
   }
   out.append(text.substr(copied));
 }
@@ -82,13 +88,8 @@ class AnnotatedStream {
          found = FindAddress(text, found->end)) {
       scanned = found->end;
       const auto& location = locate(text.substr(found->start, found->addressEnd - found->start));
-      if (location.empty())
-        continue;
-      out.append(text.substr(copied, found->end - copied));
-      out += " [";
-      out += location;
-      out += ']';
-      copied = found->end;
+      if (!location.empty())
+        AppendThroughLocation(out, text, copied, found->end, location);
     }
     const std::size_t cut = scanned > limit ? scanned : limit;
     out.append(text.substr(copied, cut - copied));

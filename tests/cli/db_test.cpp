@@ -262,7 +262,7 @@ TEST_F(DbCommandTest, UsageAndFilesThatAreNoDatabase) {
     std::vector<std::string> argv = {OSTRAND_CLI};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = RunCommand(argv);
-    EXPECT_EQ(r.exitStatus, c.status) << c.args[1] << " " << r.err;
+    EXPECT_EQ(r.exitStatus, c.status) << c.args.back() << " " << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
   const auto verify = RunCommand({OSTRAND_CLI, "db", "verify", "--db", tiny});
