@@ -63,6 +63,16 @@ bool ReadDatabase(const std::string& path, DatabaseCopy& copy) {
   return false;
 }
 
+// The database a command reads (DatabasePath) and what the reader can reach
+// of it (ReadDatabase): its path, or the empty text after saying why there is
+// none to read.
+std::string ReadChosenDatabase(const DbOptions& options, DatabaseCopy& content) {
+  std::string path = DatabasePath(options);
+  if (path.empty() || !ReadDatabase(path, content))
+    return "";
+  return path;
+}
+
 int RunInfo(const DbOptions& options) {
   DatabaseChoice choice;
   const std::string path = DatabasePath(options, &choice);
@@ -114,11 +124,9 @@ int RunInfo(const DbOptions& options) {
 }
 
 int RunVerify(const DbOptions& options) {
-  const std::string path = DatabasePath(options);
-  if (path.empty())
-    return kFailure;
   DatabaseCopy content;
-  if (!ReadDatabase(path, content))
+  const std::string path = ReadChosenDatabase(options, content);
+  if (path.empty())
     return kFailure;
   Progress progress("db verify");
   const VerifyReport report =
@@ -148,11 +156,9 @@ int RunVerify(const DbOptions& options) {
 }
 
 int RunDump(const DbOptions& options) {
-  const std::string path = DatabasePath(options);
-  if (path.empty())
-    return kFailure;
   DatabaseCopy content;
-  if (!ReadDatabase(path, content))
+  const std::string path = ReadChosenDatabase(options, content);
+  if (path.empty())
     return kFailure;
   Output out;
   Progress progress("db dump");

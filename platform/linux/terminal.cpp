@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
+
+#include "platform/generic/restore_text.h"
 
 namespace ostrand {
 
@@ -21,8 +22,7 @@ namespace {
 // Read by the crash handler too.
 std::atomic<bool> keyMode{false};
 termios savedInput{};
-char restoreText[64];
-std::atomic<std::size_t> restoreLength{0};
+RestoreText restore;
 
 std::atomic<bool> quitRequested{false};
 // The signal handler writes a byte here, so a wait in poll() ends at once,
@@ -43,8 +43,8 @@ struct sigaction crashActions[std::size(kCrashSignals)];  // as they were
 
 // Only async-signal-safe calls: the process may be anywhere, its heap broken.
 void OnCrash(int signal, siginfo_t* info, void*) {
-  if (const std::size_t length = restoreLength; length > 0) {
-    [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, restoreText, length);
+  if (const std::string_view text = restore.Kept(); !text.empty()) {
+    [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, text.data(), text.size());
   }
   if (keyMode)
     tcsetattr(STDIN_FILENO, TCSANOW, &savedInput);
@@ -120,12 +120,8 @@ void LeaveKeyMode() {
 }
 
 void SetTerminalRestoreText(std::string_view text) {
-  restoreLength = 0;
-  if (text.empty() || text.size() > sizeof restoreText)
-    return;
-  CatchCrashes();
-  std::memcpy(restoreText, text.data(), text.size());
-  restoreLength = text.size();
+  if (restore.Keep(text))
+    CatchCrashes();
 }
 
 void CatchQuitSignals() {

@@ -10,7 +10,8 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/generic/restore_text.h"
 
 namespace ostrand {
 
@@ -22,8 +23,7 @@ DWORD savedOutputMode = 0;
 bool outputModeSaved = false;
 std::atomic<bool> quitRequested{false};
 HANDLE quitEvent = nullptr;
-char restoreText[64];
-std::atomic<std::size_t> restoreLength{0};
+RestoreText restore;
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 
 bool IsConsole(DWORD which) {
@@ -41,10 +41,10 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 // Before the console's modes: the text is written while it still
 // understands ANSI sequences.
 void RestoreAfterCrash() {
-  if (const std::size_t length = restoreLength; length > 0) {
+  if (const std::string_view text = restore.Kept(); !text.empty()) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), restoreText, static_cast<DWORD>(length), &written,
-              nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
   }
   LeaveKeyMode();
 }
@@ -144,12 +144,8 @@ void LeaveKeyMode() {
 }
 
 void SetTerminalRestoreText(std::string_view text) {
-  restoreLength = 0;
-  if (text.empty() || text.size() > sizeof restoreText)
-    return;
-  CatchCrashes();
-  std::memcpy(restoreText, text.data(), text.size());
-  restoreLength = text.size();
+  if (restore.Keep(text))
+    CatchCrashes();
 }
 
 static HANDLE QuitEvent() {

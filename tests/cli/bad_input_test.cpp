@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/cli_run.h"
 #include "tests/support/loopback.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
@@ -29,20 +30,10 @@ namespace ostrand {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandResult;
+using testing::CountLines;
 using testing::Ip;
 using testing::QqwryWriter;
-
-constexpr int kTimedOut = 124;
-
-CommandResult Cli(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), {"/usr/bin/timeout", "60", OSTRAND_CLI});
-  return testing::RunCommand(args, input);
-}
-
-std::size_t Lines(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
+using testing::RunCli;
 
 class BadInputTest : public testing::TempDirTest {
  protected:
@@ -74,7 +65,7 @@ TEST_F(BadInputTest, DatabasesThatCannotBeReadAreClearErrors) {
   const std::string plain = Write("plain", "x");
   for (const std::string& path :
        {fifo, std::string("/dev/null"), std::string("/dev/zero"), plain + "/below-a-file"}) {
-    const auto r = Cli({"where", "--db", path, "1.0.0.1"});
+    const auto r = RunCli({"where", "--db", path, "1.0.0.1"});
     EXPECT_EQ(r.exitStatus, 1) << path;
     EXPECT_EQ(r.out, "") << path;
     EXPECT_NE(r.err.find("cannot read the location database " + path), std::string::npos) << r.err;
@@ -118,10 +109,10 @@ TEST_F(BadInputTest, DatabaseChangingWhileItRuns) {
   for (int i = 0; i < 5000; ++i)
     input += "1.0.0." + std::to_string(i % 256) + "\n";
   for (int run = 0; run < 20; ++run) {
-    const auto r = Cli({"where", "--db", db_}, input);
+    const auto r = RunCli({"where", "--db", db_}, input);
     ASSERT_EQ(r.signal, 0) << "run " << run;
     if (r.exitStatus == 0) {
-      EXPECT_EQ(Lines(r.out), 5000u) << "run " << run;
+      EXPECT_EQ(CountLines(r.out), 5000u) << "run " << run;
       EXPECT_EQ(r.err, "");
     } else {
       EXPECT_EQ(r.exitStatus, 1) << "run " << run << ": " << r.err;
@@ -168,7 +159,7 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
     input += c.address + "\n";
     expected += (c.echoed.empty() ? c.address : c.echoed) + "\t" + c.location + "\n";
   }
-  const auto r = Cli({"where", "--db", db_}, input);
+  const auto r = RunCli({"where", "--db", db_}, input);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.signal, 0);
   // One note for each text without a location, never more than the start
@@ -188,10 +179,10 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
   }
   EXPECT_EQ(count(r.err, noAddress), wantNoAddress);
   EXPECT_EQ(count(r.err, noName), wantNoName);
-  EXPECT_EQ(Lines(r.err), wantNoAddress + wantNoName);
+  EXPECT_EQ(CountLines(r.err), wantNoAddress + wantNoName);
   for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
     EXPECT_LT(end - at, 200u) << r.err.substr(at, 200);
-  EXPECT_EQ(Lines(r.out), std::size(cases));
+  EXPECT_EQ(CountLines(r.out), std::size(cases));
   // Line by line, so that a mismatch names its case rather than 3 MiB.
   std::size_t at = 0;
   std::size_t want = 0;
@@ -207,12 +198,12 @@ TEST_F(BadInputTest, EveryAddressGetsItsLine) {
 
   // The stored bytes as given (--raw), and addresses as arguments (an
   // argument may hold 128 KiB at most).
-  const auto raw = Cli({"where", "--raw", "--db", db_}, input);
+  const auto raw = RunCli({"where", "--raw", "--db", db_}, input);
   EXPECT_EQ(raw.exitStatus, 0);
   EXPECT_EQ(notes(raw.err), wantNoAddress + wantNoName);
-  EXPECT_EQ(Lines(raw.out), std::size(cases));
+  EXPECT_EQ(CountLines(raw.out), std::size(cases));
   const auto args =
-      Cli({"where", "--db", db_, std::string(100000, 'a'), "\xFF\xFE", "", "1.0.0.1"});
+      RunCli({"where", "--db", db_, std::string(100000, 'a'), "\xFF\xFE", "", "1.0.0.1"});
   EXPECT_EQ(args.exitStatus, 0);
   EXPECT_EQ(notes(args.err), 2u);
   EXPECT_EQ(args.out, std::string(100000, 'a') + "\t\n\\xFF\\xFE\t\n\t\n1.0.0.1\tONE\n");
@@ -289,7 +280,7 @@ TEST_F(BadInputTest, OutputClosedEarlyEndsQuietly) {
   const auto r = testing::RunCommand(
       {"/bin/sh", "-c", std::string(OSTRAND_CLI) + " list --all --db '" + db_ + "' | head -1"});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(Lines(r.out), 1u);
+  EXPECT_EQ(CountLines(r.out), 1u);
   EXPECT_EQ(r.err, "");
 }
 

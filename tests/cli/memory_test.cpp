@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cli_run.h"
 #include "tests/support/ipdb_writer.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandResult;
+using testing::CountLines;
 using testing::Ip;
 using testing::QqwryWriter;
 
@@ -37,7 +39,6 @@ constexpr bool kSanitized = false;
 // AddressSanitizer cannot start in a small address space: it gets the same
 // bound as a largest allocation instead.
 CommandResult Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/timeout", "120", OSTRAND_CLI});
   testing::CommandOptions options;
   if (kSanitized) {
     const char* given = std::getenv("ASAN_OPTIONS");
@@ -46,11 +47,7 @@ CommandResult Cli(std::vector<std::string> args) {
   } else {
     options.addressSpaceLimit = kLimit;
   }
-  return testing::RunCommand(args, options);
-}
-
-std::size_t Lines(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return testing::RunCli(std::move(args), options, 120);
 }
 
 class MemoryTest : public testing::TempDirTest {
@@ -170,8 +167,8 @@ TEST_F(MemoryTest, HugeAndHostileFilesEndWithAnAnswerOrAMessage) {
       EXPECT_NE(r.out.find(c.in), std::string::npos) << c.name << ": " << r.out;
     } else {
       // One line, or a bad line and "nothing was written".
-      EXPECT_GE(Lines(r.err), c.name == std::string("sparse verify") ? 0u : 1u) << c.name;
-      EXPECT_LE(Lines(r.err), 2u) << c.name << ": " << r.err;
+      EXPECT_GE(CountLines(r.err), c.name == std::string("sparse verify") ? 0u : 1u) << c.name;
+      EXPECT_LE(CountLines(r.err), 2u) << c.name << ": " << r.err;
       EXPECT_NE(r.err.find(c.in), std::string::npos) << c.name << ": " << r.err;
     }
     EXPECT_FALSE(fs::exists(Path("o.dat"))) << c.name;
@@ -188,7 +185,7 @@ TEST_F(MemoryTest, HugeAndHostileFilesEndWithAnAnswerOrAMessage) {
     const CommandResult r = Cli(where);
     EXPECT_EQ(r.signal, 0) << db << ": " << r.err;
     EXPECT_EQ(r.exitStatus, 0) << db << ": " << r.err;
-    EXPECT_EQ(Lines(r.out), 300u) << db;
+    EXPECT_EQ(CountLines(r.out), 300u) << db;
     const std::string answer = db == sparse ? "\t\n" : "\tONE AREA\n";
     std::size_t answered = 0;
     for (std::size_t at = 0; (at = r.out.find(answer, at)) != std::string::npos; at += 1)
