@@ -65,13 +65,53 @@ bool Wanted(const SocketQuery& query, const SocketRecord& s) {
   return s.state != SocketState::kListen && s.remotePort != 0 && !IsUnspecified(s.remote);
 }
 
-void Keep(const SocketQuery& query, const SocketRecord& s, std::vector<SocketRecord>& sockets) {
-  if (Wanted(query, s))
-    sockets.push_back(s);
+// Each row's own fields; a UDP row names no remote end, and no state.
+void Fill(const MIB_TCPROW_OWNER_PID& row, SocketRecord& s) {
+  std::memcpy(s.local.data(), &row.dwLocalAddr, 4);
+  s.localPort = PortOf(row.dwLocalPort);
+  std::memcpy(s.remote.data(), &row.dwRemoteAddr, 4);
+  s.remotePort = PortOf(row.dwRemotePort);
+  s.state = static_cast<SocketState>(row.dwState);
+  s.pid = static_cast<std::int32_t>(row.dwOwningPid);
+}
+
+void Fill(const MIB_TCP6ROW_OWNER_PID& row, SocketRecord& s) {
+  std::memcpy(s.local.data(), row.ucLocalAddr, 16);
+  s.localPort = PortOf(row.dwLocalPort);
+  std::memcpy(s.remote.data(), row.ucRemoteAddr, 16);
+  s.remotePort = PortOf(row.dwRemotePort);
+  s.state = static_cast<SocketState>(row.dwState);
+  s.pid = static_cast<std::int32_t>(row.dwOwningPid);
+}
+
+void Fill(const MIB_UDPROW_OWNER_PID& row, SocketRecord& s) {
+  std::memcpy(s.local.data(), &row.dwLocalAddr, 4);
+  s.localPort = PortOf(row.dwLocalPort);
+  s.pid = static_cast<std::int32_t>(row.dwOwningPid);
+}
+
+void Fill(const MIB_UDP6ROW_OWNER_PID& row, SocketRecord& s) {
+  std::memcpy(s.local.data(), row.ucLocalAddr, 16);
+  s.localPort = PortOf(row.dwLocalPort);
+  s.pid = static_cast<std::int32_t>(row.dwOwningPid);
+}
+
+// The rows of one table read into buffer, each over a copy of `base`.
+template <typename Table>
+void TakeRows(const std::vector<std::uint64_t>& buffer, DWORD size, const SocketQuery& query,
+              SocketRecord base, std::vector<SocketRecord>& sockets) {
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  for (std::size_t i = 0, n = RowsOf(table, size); i < n; ++i) {
+    Fill(table->table[i], base);
+    if (Wanted(query, base))
+      sockets.push_back(base);
+  }
 }
 
 // Byte counts stay empty: GetPerTcpConnectionEStats needs collection turned
-// on by an administrator, and Wine has none.
+// on by an administrator, and Wine has none. Windows lists a dual-stack
+// socket's IPv4 connections in the IPv4 table, so the IPv6 one holds IPv6
+// alone.
 DWORD ReadTcp(ULONG family, const SocketQuery& query, std::vector<std::uint64_t>& buffer,
               std::vector<SocketRecord>& sockets) {
   DWORD size = 0;
@@ -80,36 +120,13 @@ DWORD ReadTcp(ULONG family, const SocketQuery& query, std::vector<std::uint64_t>
   });
   if (result != NO_ERROR)
     return result;
-  SocketRecord s;
-  s.protocol = SocketProtocol::kTcp;
+  SocketRecord base;
+  base.protocol = SocketProtocol::kTcp;
   if (family == AF_INET) {
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    s.family = SocketFamily::kIpv4;
-    for (std::size_t i = 0, n = RowsOf(table, size); i < n; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      std::memcpy(s.local.data(), &row.dwLocalAddr, 4);
-      s.localPort = PortOf(row.dwLocalPort);
-      std::memcpy(s.remote.data(), &row.dwRemoteAddr, 4);
-      s.remotePort = PortOf(row.dwRemotePort);
-      s.state = static_cast<SocketState>(row.dwState);
-      s.pid = static_cast<std::int32_t>(row.dwOwningPid);
-      Keep(query, s, sockets);
-    }
-    return NO_ERROR;
-  }
-  // Windows lists a dual-stack socket's IPv4 connections in the IPv4 table,
-  // so this one holds IPv6 alone.
-  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
-  s.family = SocketFamily::kIpv6;
-  for (std::size_t i = 0, n = RowsOf(table, size); i < n; ++i) {
-    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-    std::memcpy(s.local.data(), row.ucLocalAddr, 16);
-    s.localPort = PortOf(row.dwLocalPort);
-    std::memcpy(s.remote.data(), row.ucRemoteAddr, 16);
-    s.remotePort = PortOf(row.dwRemotePort);
-    s.state = static_cast<SocketState>(row.dwState);
-    s.pid = static_cast<std::int32_t>(row.dwOwningPid);
-    Keep(query, s, sockets);
+    TakeRows<MIB_TCPTABLE_OWNER_PID>(buffer, size, query, base, sockets);
+  } else {
+    base.family = SocketFamily::kIpv6;
+    TakeRows<MIB_TCP6TABLE_OWNER_PID>(buffer, size, query, base, sockets);
   }
   return NO_ERROR;
 }
@@ -122,29 +139,14 @@ DWORD ReadUdp(ULONG family, const SocketQuery& query, std::vector<std::uint64_t>
   });
   if (result != NO_ERROR)
     return result;
-  SocketRecord s;
-  s.protocol = SocketProtocol::kUdp;
-  s.state = SocketState::kNone;
+  SocketRecord base;
+  base.protocol = SocketProtocol::kUdp;
+  base.state = SocketState::kNone;
   if (family == AF_INET) {
-    const auto* table = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(buffer.data());
-    s.family = SocketFamily::kIpv4;
-    for (std::size_t i = 0, n = RowsOf(table, size); i < n; ++i) {
-      const MIB_UDPROW_OWNER_PID& row = table->table[i];
-      std::memcpy(s.local.data(), &row.dwLocalAddr, 4);
-      s.localPort = PortOf(row.dwLocalPort);
-      s.pid = static_cast<std::int32_t>(row.dwOwningPid);
-      Keep(query, s, sockets);
-    }
-    return NO_ERROR;
-  }
-  const auto* table = reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(buffer.data());
-  s.family = SocketFamily::kIpv6;
-  for (std::size_t i = 0, n = RowsOf(table, size); i < n; ++i) {
-    const MIB_UDP6ROW_OWNER_PID& row = table->table[i];
-    std::memcpy(s.local.data(), row.ucLocalAddr, 16);
-    s.localPort = PortOf(row.dwLocalPort);
-    s.pid = static_cast<std::int32_t>(row.dwOwningPid);
-    Keep(query, s, sockets);
+    TakeRows<MIB_UDPTABLE_OWNER_PID>(buffer, size, query, base, sockets);
+  } else {
+    base.family = SocketFamily::kIpv6;
+    TakeRows<MIB_UDP6TABLE_OWNER_PID>(buffer, size, query, base, sockets);
   }
   return NO_ERROR;
 }

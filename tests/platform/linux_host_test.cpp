@@ -35,6 +35,7 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/tcp_table.h"
 #include "platform/text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/support/name_cases.h"
 #include "tests/support/proc_net_line.h"
@@ -96,16 +97,7 @@ TEST(LinuxTcpTable, HoldsThisProcesssLoopbackSocketsWithStateAndPid) {
   EXPECT_EQ(incoming->pid, self);
 }
 
-// Polls until the condition holds: a spawned child needs a moment to exec,
-// and the kernel a moment to move a closed connection on.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing::Eventually;
 
 TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
   LoopbackPair pair;

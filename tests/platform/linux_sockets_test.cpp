@@ -27,7 +27,9 @@
 #include "platform/host.h"
 #include "platform/linux/tcp_table.h"
 #include "platform/sockets.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc_net_line.h"
+#include "tests/support/socket_rows.h"
 
 namespace ostrand {
 namespace {
@@ -147,37 +149,9 @@ class Held {
   std::vector<int> fds_;
 };
 
-const SocketRecord* FindRecord(const std::vector<SocketRecord>& sockets, SocketProtocol protocol,
-                               int localPort, int remotePort) {
-  for (const SocketRecord& s : sockets) {
-    if (s.protocol == protocol && s.localPort == localPort && s.remotePort == remotePort)
-      return &s;
-  }
-  return nullptr;
-}
-
-std::vector<SocketRecord> Query(bool listening, bool bytes = false, bool ipv4 = true,
-                                bool ipv6 = true) {
-  SocketQuery query;
-  query.ipv4 = ipv4;
-  query.ipv6 = ipv6;
-  query.tcp = true;
-  query.udp = true;
-  query.bytes = bytes;
-  query.listening = listening;
-  std::vector<SocketRecord> sockets;
-  EXPECT_EQ(QuerySockets(query, sockets), 0);
-  return sockets;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing::Eventually;
+using testing::FindSocket;
+using testing::QueryAllSockets;
 
 // ---- In the private namespace -------------------------------------------------
 
@@ -309,9 +283,9 @@ TEST(LinuxSocketsInNamespace, FindsEachKindWithFamilyStateAndOwner) {
   SKIP_UNLESS_IN_NAMESPACE();
   NamespaceSockets held;
   for (const bool listening : {false, true}) {
-    const std::vector<SocketRecord> sockets = Query(listening);
+    const std::vector<SocketRecord> sockets = QueryAllSockets(listening);
     for (const Expected& e : held.expected) {
-      const SocketRecord* s = FindRecord(sockets, e.protocol, e.localPort, e.remotePort);
+      const SocketRecord* s = FindSocket(sockets, e.protocol, e.localPort, e.remotePort);
       if (e.onlyWhenListening && !listening) {
         EXPECT_EQ(s, nullptr) << e.what << " is listed without `listening`";
         continue;
@@ -328,10 +302,10 @@ TEST(LinuxSocketsInNamespace, AsksForEachFamilyApart) {
   SKIP_UNLESS_IN_NAMESPACE();
   NamespaceSockets held;
   for (const bool ipv4 : {false, true}) {
-    const std::vector<SocketRecord> sockets = Query(true, false, ipv4, !ipv4);
+    const std::vector<SocketRecord> sockets = QueryAllSockets(true, false, ipv4, !ipv4);
     for (const Expected& e : held.expected) {
       const bool wanted = (e.family == SocketFamily::kIpv4) == ipv4;
-      EXPECT_EQ(FindRecord(sockets, e.protocol, e.localPort, e.remotePort) != nullptr, wanted)
+      EXPECT_EQ(FindSocket(sockets, e.protocol, e.localPort, e.remotePort) != nullptr, wanted)
           << e.what << (ipv4 ? " asking IPv4" : " asking IPv6");
     }
   }
@@ -375,9 +349,9 @@ TEST(LinuxSocketsInNamespace, CountsTheBytesOfEachDirectionWhenAsked) {
     const SocketRecord* c = nullptr;
     const SocketRecord* s = nullptr;
     const bool counted = Eventually([&] {
-      sockets = Query(false, true);
-      c = FindRecord(sockets, SocketProtocol::kTcp, PortOf(client), PortOf(server));
-      s = FindRecord(sockets, SocketProtocol::kTcp, PortOf(server), PortOf(client));
+      sockets = QueryAllSockets(false, true);
+      c = FindSocket(sockets, SocketProtocol::kTcp, PortOf(client), PortOf(server));
+      s = FindSocket(sockets, SocketProtocol::kTcp, PortOf(server), PortOf(client));
       return c != nullptr && s != nullptr && c->bytesSent.value_or(0) >= kOut &&
              s->bytesSent.value_or(0) >= kBack;
     });
@@ -390,7 +364,7 @@ TEST(LinuxSocketsInNamespace, CountsTheBytesOfEachDirectionWhenAsked) {
     EXPECT_GE(s->bytesReceived.value_or(0), kOut) << what;
   }
   // UDP has no counts, even when asked.
-  for (const SocketRecord& s : Query(true, true)) {
+  for (const SocketRecord& s : QueryAllSockets(true, true)) {
     if (s.protocol == SocketProtocol::kUdp) {
       EXPECT_FALSE(s.bytesSent.has_value());
       EXPECT_FALSE(s.bytesReceived.has_value());
@@ -492,7 +466,7 @@ TEST(LinuxSocketsInNamespace, OwnerMemoryWalksProcOnlyForNewSockets) {
     EXPECT_EQ(QuerySockets(query, sockets, &memory), 0);
   };
   const auto pidOf = [&](int fd, int remotePort, SocketProtocol protocol) {
-    const SocketRecord* s = FindRecord(sockets, protocol, PortOf(fd), remotePort);
+    const SocketRecord* s = FindSocket(sockets, protocol, PortOf(fd), remotePort);
     return s != nullptr ? s->pid : -1;
   };
 
@@ -541,7 +515,7 @@ TEST(LinuxSockets, FindsThisProcesssLoopbackSockets) {
   const int c6 = l6 >= 0 ? held.Bound(SOCK_STREAM, "::1", true) : -1;
   const bool ipv6 = c6 >= 0 && held.Connect(c6, "::1", PortOf(l6), l6) >= 0;
 
-  const std::vector<SocketRecord> sockets = Query(false, true);
+  const std::vector<SocketRecord> sockets = QueryAllSockets(false, true);
   using P = SocketProtocol;
   for (const auto& [what, protocol, fd, remotePort, family, state] :
        {std::tuple{"TCP 127.0.0.2", P::kTcp, c4, PortOf(l4), SocketFamily::kIpv4,
@@ -554,7 +528,7 @@ TEST(LinuxSockets, FindsThisProcesssLoopbackSockets) {
       std::cout << "no IPv6 loopback here: " << what << " left out\n";
       continue;
     }
-    const SocketRecord* s = FindRecord(sockets, protocol, PortOf(fd), remotePort);
+    const SocketRecord* s = FindSocket(sockets, protocol, PortOf(fd), remotePort);
     ASSERT_NE(s, nullptr) << what;
     EXPECT_EQ(s->family, family) << what;
     EXPECT_EQ(s->state, state) << what;
@@ -562,7 +536,7 @@ TEST(LinuxSockets, FindsThisProcesssLoopbackSockets) {
     EXPECT_EQ(s->bytesSent.has_value(), protocol == P::kTcp) << what;
   }
   // Left out without `listening`.
-  EXPECT_EQ(FindRecord(sockets, P::kTcp, PortOf(l4), 0), nullptr);
+  EXPECT_EQ(FindSocket(sockets, P::kTcp, PortOf(l4), 0), nullptr);
 }
 
 // ---- The /proc fallback on fixed texts --------------------------------------

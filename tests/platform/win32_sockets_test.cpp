@@ -14,6 +14,7 @@
 
 #include "platform/host.h"
 #include "platform/sockets.h"
+#include "tests/support/socket_rows.h"
 
 namespace ostrand {
 namespace {
@@ -115,28 +116,7 @@ class Held {
   std::vector<SOCKET> sockets_;
 };
 
-const SocketRecord* Find(const std::vector<SocketRecord>& sockets, SocketProtocol protocol,
-                         int localPort, int remotePort) {
-  for (const SocketRecord& s : sockets) {
-    if (s.protocol == protocol && s.localPort == localPort && s.remotePort == remotePort)
-      return &s;
-  }
-  return nullptr;
-}
-
-std::vector<SocketRecord> Query(bool listening) {
-  SocketQuery query;
-  query.ipv4 = true;
-  query.ipv6 = true;
-  query.tcp = true;
-  query.udp = true;
-  query.bytes = true;
-  query.listening = listening;
-  std::vector<SocketRecord> sockets;
-  const std::int32_t result = QuerySockets(query, sockets);
-  EXPECT_EQ(result, 0) << HostErrorText(result);
-  return sockets;
-}
+using testing::FindSocket;
 
 // Wine (8.0 here) looks a socket's owner up among the Unix descriptors that
 // its programs hold, but wineserver keeps most sockets' descriptors to
@@ -162,7 +142,7 @@ TEST(Win32Sockets, FindsThisProcesssLoopbackSocketsWithTheirOwner) {
   using F = SocketFamily;
   using S = SocketState;
   for (const bool listening : {false, true}) {
-    const std::vector<SocketRecord> sockets = Query(listening);
+    const std::vector<SocketRecord> sockets = testing::QueryAllSockets(listening, true);
     for (const auto& [what, protocol, family, local, remote, state, onlyListening] : {
              std::tuple{"TCP 127.0.0.1 client", P::kTcp, F::kIpv4, client4, listen4,
                         S::kEstablished, false},
@@ -177,7 +157,7 @@ TEST(Win32Sockets, FindsThisProcesssLoopbackSocketsWithTheirOwner) {
         std::cout << "IPv6 loopback cannot connect here: " << what << " left out\n";
         continue;
       }
-      const SocketRecord* s = Find(sockets, protocol, local, remote);
+      const SocketRecord* s = FindSocket(sockets, protocol, local, remote);
       if (onlyListening && !listening) {
         EXPECT_EQ(s, nullptr) << what << " listed without `listening`";
         continue;
