@@ -153,10 +153,13 @@ DWORD ReadUdp(ULONG family, const SocketQuery& query, std::vector<std::uint64_t>
 
 }  // namespace
 
-// The tables carry each socket's owner, so there is nothing to remember.
+// The tables carry each socket's owner, so there is nothing to remember and
+// no process to walk: the memory only counts the query.
 std::int32_t QuerySockets(const SocketQuery& query, std::vector<SocketRecord>& sockets,
-                          SocketOwnerMemory* /*memory*/) {
+                          SocketOwnerMemory* memory) {
   sockets.clear();
+  if (memory != nullptr)
+    ++memory->generation;
   std::vector<std::uint64_t> buffer(2048);
   using Read =
       DWORD (*)(ULONG, const SocketQuery&, std::vector<std::uint64_t>&, std::vector<SocketRecord>&);
