@@ -362,6 +362,9 @@ TEST(LinuxTcpTable, ListsIpv4HeldThroughIpv6SocketsFromBothSources) {
       EXPECT_EQ(row->pid, self) << source << ": " << local << " -> " << remote;
     }
     for (const auto& record : snapshot.records) {
+      // Other programs' sockets may use these port numbers on other addresses.
+      if (record.pid != self)
+        continue;
       for (int port : held.Absent()) {
         // /proc cannot see V6ONLY, so its listener on :: counts as dual-stack.
         if (std::string(source) == "/proc" && port == held.v6onlyPort &&

@@ -285,7 +285,8 @@ TEST(LinuxSocketsInNamespace, FindsEachKindWithFamilyStateAndOwner) {
   for (const bool listening : {false, true}) {
     const std::vector<SocketRecord> sockets = QueryAllSockets(listening);
     for (const Expected& e : held.expected) {
-      const SocketRecord* s = FindSocket(sockets, e.protocol, e.localPort, e.remotePort);
+      const SocketRecord* s =
+          FindSocket(sockets, e.protocol, BytesOf(e.local), e.localPort, e.remotePort);
       if (e.onlyWhenListening && !listening) {
         EXPECT_EQ(s, nullptr) << e.what << " is listed without `listening`";
         continue;
@@ -305,7 +306,9 @@ TEST(LinuxSocketsInNamespace, AsksForEachFamilyApart) {
     const std::vector<SocketRecord> sockets = QueryAllSockets(true, false, ipv4, !ipv4);
     for (const Expected& e : held.expected) {
       const bool wanted = (e.family == SocketFamily::kIpv4) == ipv4;
-      EXPECT_EQ(FindSocket(sockets, e.protocol, e.localPort, e.remotePort) != nullptr, wanted)
+      EXPECT_EQ(
+          FindSocket(sockets, e.protocol, BytesOf(e.local), e.localPort, e.remotePort) != nullptr,
+          wanted)
           << e.what << (ipv4 ? " asking IPv4" : " asking IPv6");
     }
   }
@@ -338,10 +341,10 @@ TEST(LinuxSocketsInNamespace, CountsTheBytesOfEachDirectionWhenAsked) {
     writer.join();
     return done;
   };
-  for (const auto& [what, client, server] :
-       {std::tuple{"IPv4", held.tcp4Client, held.tcp4Server},
-        std::tuple{"IPv6", held.tcp6Client, held.tcp6Server},
-        std::tuple{"AF_INET6 carrying IPv4", held.mappedClient, held.mappedServer}}) {
+  for (const auto& [what, address, client, server] :
+       {std::tuple{"IPv4", kIpv4, held.tcp4Client, held.tcp4Server},
+        std::tuple{"IPv6", kIpv6, held.tcp6Client, held.tcp6Server},
+        std::tuple{"AF_INET6 carrying IPv4", kIpv4, held.mappedClient, held.mappedServer}}) {
     ASSERT_EQ(pass(client, server, kOut), kOut) << what;
     ASSERT_EQ(pass(server, client, kBack), kBack) << what;
     // The last acknowledgement may still be on its way.
@@ -350,8 +353,10 @@ TEST(LinuxSocketsInNamespace, CountsTheBytesOfEachDirectionWhenAsked) {
     const SocketRecord* s = nullptr;
     const bool counted = Eventually([&] {
       sockets = QueryAllSockets(false, true);
-      c = FindSocket(sockets, SocketProtocol::kTcp, PortOf(client), PortOf(server));
-      s = FindSocket(sockets, SocketProtocol::kTcp, PortOf(server), PortOf(client));
+      c = FindSocket(sockets, SocketProtocol::kTcp, BytesOf(address), PortOf(client),
+                     PortOf(server));
+      s = FindSocket(sockets, SocketProtocol::kTcp, BytesOf(address), PortOf(server),
+                     PortOf(client));
       return c != nullptr && s != nullptr && c->bytesSent.value_or(0) >= kOut &&
              s->bytesSent.value_or(0) >= kBack;
     });
@@ -466,7 +471,7 @@ TEST(LinuxSocketsInNamespace, OwnerMemoryWalksProcOnlyForNewSockets) {
     EXPECT_EQ(QuerySockets(query, sockets, &memory), 0);
   };
   const auto pidOf = [&](int fd, int remotePort, SocketProtocol protocol) {
-    const SocketRecord* s = FindSocket(sockets, protocol, PortOf(fd), remotePort);
+    const SocketRecord* s = FindSocket(sockets, protocol, BytesOf(kIpv4), PortOf(fd), remotePort);
     return s != nullptr ? s->pid : -1;
   };
 
@@ -517,18 +522,18 @@ TEST(LinuxSockets, FindsThisProcesssLoopbackSockets) {
 
   const std::vector<SocketRecord> sockets = QueryAllSockets(false, true);
   using P = SocketProtocol;
-  for (const auto& [what, protocol, fd, remotePort, family, state] :
-       {std::tuple{"TCP 127.0.0.2", P::kTcp, c4, PortOf(l4), SocketFamily::kIpv4,
+  for (const auto& [what, protocol, local, fd, remotePort, family, state] :
+       {std::tuple{"TCP 127.0.0.2", P::kTcp, "127.0.0.2", c4, PortOf(l4), SocketFamily::kIpv4,
                    SocketState::kEstablished},
-        std::tuple{"UDP 127.0.0.2", P::kUdp, u4, PortOf(u4peer), SocketFamily::kIpv4,
+        std::tuple{"UDP 127.0.0.2", P::kUdp, "127.0.0.2", u4, PortOf(u4peer), SocketFamily::kIpv4,
                    SocketState::kNone},
-        std::tuple{"TCP ::1", P::kTcp, c6, PortOf(l6), SocketFamily::kIpv6,
+        std::tuple{"TCP ::1", P::kTcp, "::1", c6, PortOf(l6), SocketFamily::kIpv6,
                    SocketState::kEstablished}}) {
     if (family == SocketFamily::kIpv6 && !ipv6) {
       std::cout << "no IPv6 loopback here: " << what << " left out\n";
       continue;
     }
-    const SocketRecord* s = FindSocket(sockets, protocol, PortOf(fd), remotePort);
+    const SocketRecord* s = FindSocket(sockets, protocol, BytesOf(local), PortOf(fd), remotePort);
     ASSERT_NE(s, nullptr) << what;
     EXPECT_EQ(s->family, family) << what;
     EXPECT_EQ(s->state, state) << what;
@@ -536,7 +541,7 @@ TEST(LinuxSockets, FindsThisProcesssLoopbackSockets) {
     EXPECT_EQ(s->bytesSent.has_value(), protocol == P::kTcp) << what;
   }
   // Left out without `listening`.
-  EXPECT_EQ(FindSocket(sockets, P::kTcp, PortOf(l4), 0), nullptr);
+  EXPECT_EQ(FindSocket(sockets, P::kTcp, BytesOf("127.0.0.3"), PortOf(l4), 0), nullptr);
 }
 
 // ---- The /proc fallback on fixed texts --------------------------------------

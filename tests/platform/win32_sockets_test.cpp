@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <tuple>
@@ -157,7 +156,12 @@ TEST(Win32Sockets, FindsThisProcesssLoopbackSocketsWithTheirOwner) {
         std::cout << "IPv6 loopback cannot connect here: " << what << " left out\n";
         continue;
       }
-      const SocketRecord* s = FindSocket(sockets, protocol, local, remote);
+      SocketAddress address{};
+      if (family == F::kIpv4)
+        address = {127, 0, 0, 1};
+      else
+        address[15] = 1;
+      const SocketRecord* s = FindSocket(sockets, protocol, address, local, remote);
       if (onlyListening && !listening) {
         EXPECT_EQ(s, nullptr) << what << " listed without `listening`";
         continue;
@@ -172,11 +176,6 @@ TEST(Win32Sockets, FindsThisProcesssLoopbackSocketsWithTheirOwner) {
       owned += s->pid == self ? 1 : 0;
       EXPECT_FALSE(s->bytesSent.has_value()) << what;
       EXPECT_EQ(s->cookie, 0u) << what;
-      const unsigned char loopback4[4] = {127, 0, 0, 1};
-      if (family == F::kIpv4)
-        EXPECT_EQ(0, std::memcmp(s->local.data(), loopback4, 4)) << what;
-      else
-        EXPECT_EQ(s->local[15], 1) << what;
     }
   }
   // Under Wine too, the owner that the table names reaches the record.

@@ -12,10 +12,14 @@
 
 namespace ostrand::testing {
 
+// The row of this local address and these ports: another program may hold
+// the same port numbers on other addresses.
 inline const SocketRecord* FindSocket(const std::vector<SocketRecord>& sockets,
-                                      SocketProtocol protocol, int localPort, int remotePort) {
+                                      SocketProtocol protocol, const SocketAddress& local,
+                                      int localPort, int remotePort) {
   for (const SocketRecord& s : sockets) {
-    if (s.protocol == protocol && s.localPort == localPort && s.remotePort == remotePort)
+    if (s.protocol == protocol && s.local == local && s.localPort == localPort &&
+        s.remotePort == remotePort)
       return &s;
   }
   return nullptr;
