@@ -35,8 +35,10 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/tcp_table.h"
 #include "platform/text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/support/name_cases.h"
+#include "tests/support/proc_net_line.h"
 
 extern char** environ;
 
@@ -95,16 +97,7 @@ TEST(LinuxTcpTable, HoldsThisProcesssLoopbackSocketsWithStateAndPid) {
   EXPECT_EQ(incoming->pid, self);
 }
 
-// Polls until the condition holds: a spawned child needs a moment to exec,
-// and the kernel a moment to move a closed connection on.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing::Eventually;
 
 TEST(LinuxTcpTable, ShowsClosingStatesAndNoOwnerForTimeWait) {
   LoopbackPair pair;
@@ -176,16 +169,7 @@ TEST(LinuxTcpTable, NetlinkAndProcTextAgree) {
   }
 }
 
-// One line of /proc/net/tcp or tcp6: the fields the parser reads as given,
-// the ones between them (queues, timers, retransmits, uid, timeout) as the
-// kernel writes them; `tail` is what follows the inode.
-std::string ProcNetLine(int slot, const std::string& local, const std::string& remote,
-                        const std::string& state, const std::string& inode,
-                        const std::string& timers = "00:00000000",
-                        const std::string& tail = "1 0000000000000000 100 0 0 10 0") {
-  return "   " + std::to_string(slot) + ": " + local + " " + remote + " " + state +
-         " 00000000:00000000 " + timers + " 00000000     0        0 " + inode + " " + tail + "\n";
-}
+using testing::ProcNetLine;
 
 TEST(LinuxTcpTable, ParsesProcTextAndSkipsWhatItDoesNotKnow) {
   const std::string text =
@@ -378,6 +362,9 @@ TEST(LinuxTcpTable, ListsIpv4HeldThroughIpv6SocketsFromBothSources) {
       EXPECT_EQ(row->pid, self) << source << ": " << local << " -> " << remote;
     }
     for (const auto& record : snapshot.records) {
+      // Other programs' sockets may use these port numbers on other addresses.
+      if (record.pid != self)
+        continue;
       for (int port : held.Absent()) {
         // /proc cannot see V6ONLY, so its listener on :: counts as dual-stack.
         if (std::string(source) == "/proc" && port == held.v6onlyPort &&
