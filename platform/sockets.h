@@ -15,22 +15,25 @@ enum class SocketFamily : std::uint8_t { kIpv4, kIpv6 };
 enum class SocketProtocol : std::uint8_t { kTcp, kUdp };
 
 // TCP states in the Windows numbering that TcpStateNames (connections/) is
-// indexed by; kNone for a UDP socket, which has no state.
+// indexed by, one after another from kClosed = 1 to kDeleteTcb = 12; kNone
+// for a UDP socket, which has no state.
 enum class SocketState : std::uint8_t {
-  kNone = 0,
-  kClosed = 1,
-  kListen = 2,
-  kSynSent = 3,
-  kSynReceived = 4,
-  kEstablished = 5,
-  kFinWait1 = 6,
-  kFinWait2 = 7,
-  kCloseWait = 8,
-  kClosing = 9,
-  kLastAck = 10,
-  kTimeWait = 11,
-  kDeleteTcb = 12,
+  kNone,
+  kClosed,
+  kListen,
+  kSynSent,
+  kSynReceived,
+  kEstablished,
+  kFinWait1,
+  kFinWait2,
+  kCloseWait,
+  kClosing,
+  kLastAck,
+  kTimeWait,
+  kDeleteTcb,
 };
+static_assert(static_cast<int>(SocketState::kEstablished) == 5 &&
+              static_cast<int>(SocketState::kDeleteTcb) == 12);
 
 // 16 address bytes in network order; an IPv4 socket keeps its 4 bytes at the
 // front and zeros behind them (never the IPv4-mapped form).
