@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ipdb/ipdb_reader.h"
+#include "ipdb/numbers.h"
 #include "ipdb/record_reader.h"
 
 namespace ostrand {
@@ -38,11 +39,6 @@ std::uint32_t Remember(QqwryInMemory& db, std::string text) {
   return number;
 }
 
-std::string DottedText(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
-         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
-}
-
 }  // namespace
 
 bool OpenQqwryInMemory(const std::string& path, QqwryInMemory& db, std::string* error) {
@@ -75,7 +71,7 @@ std::uint32_t LocateIpv4(QqwryInMemory& db, std::uint32_t address) {
     }
     return number;
   }
-  const LocationData data = FindLocationData(db.file, DottedText(address));
+  const LocationData data = FindLocationData(db.file, DottedQuad(address));
   if (!data.position)
     return kNoLocation;
   const auto found = db.textAt.find(*data.position);
