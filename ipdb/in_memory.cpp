@@ -183,8 +183,9 @@ std::uint64_t AddressesUnder(int depth, int bits) {
 
 }  // namespace
 
-bool LoadIpdb(std::string_view file, IpdbInMemory& table, std::string& error, bool countIpv4) {
-  table = IpdbInMemory();
+namespace {
+
+bool Load(std::string_view file, IpdbInMemory& table, std::string& error, bool countIpv4) {
   IpdbLayout layout;
   if (!ReadIpdbLayout(file, layout, error))
     return false;
@@ -290,8 +291,18 @@ bool LoadIpdb(std::string_view file, IpdbInMemory& table, std::string& error, bo
   return true;
 }
 
+}  // namespace
+
+bool LoadIpdb(std::string_view file, IpdbInMemory& table, std::string& error, bool countIpv4) {
+  table = IpdbInMemory();
+  if (Load(file, table, error, countIpv4))
+    return true;
+  table = IpdbInMemory();
+  return false;
+}
+
 std::uint32_t LocateIpv6(const IpdbInMemory& table, const Ipv6Bytes& address) {
-  if (table.high.empty())
+  if (table.below.empty())
     return kNoLocation;
   std::uint64_t high = 0;
   std::uint64_t low = 0;
