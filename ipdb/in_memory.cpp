@@ -18,7 +18,8 @@ constexpr std::size_t kTextsKept = std::size_t{1} << 20;
 constexpr std::size_t kTextBytesKept = std::size_t{64} << 20;
 
 void ForgetTexts(QqwryInMemory& db) {
-  db.textOf.assign(db.index ? db.index->entries.size() : 0, QqwryInMemory::kUnread);
+  for (auto& range : db.ranges)
+    range.text = QqwryInMemory::kUnread;
   db.textAt.clear();
   db.texts.clear();
   db.numbers.clear();
@@ -54,22 +55,49 @@ bool LoadQqwryCopy(QqwryInMemory& db) {
     return false;
   // The copy may be newer than what was read before.
   db.index = MakeSortedIndex(db.file);
+  db.starts.clear();
+  db.ranges.clear();
+  if (db.index) {
+    const SortedIndex& index = *db.index;
+    db.starts.reserve(index.entries.size());
+    db.ranges.reserve(index.entries.size());
+    for (const SortedIndex::Entry& entry : index.entries) {
+      // The record's end address; bytes past the end of the file count as zero.
+      std::uint32_t last = 0;
+      for (std::uint64_t i = 0; i < 4 && entry.offset + i < index.size; ++i)
+        last |= std::uint32_t{index.bytes[entry.offset + i]} << (8 * i);
+      db.starts.push_back(entry.start);
+      db.ranges.push_back({last, QqwryInMemory::kUnread});
+    }
+  }
   ForgetTexts(db);
   return true;
 }
 
 std::uint32_t LocateIpv4(QqwryInMemory& db, std::uint32_t address) {
   if (db.index) {
-    const std::optional<std::size_t> entry = FindIndexEntry(*db.index, address);
-    if (!entry)
-      return kNoLocation;
-    std::uint32_t number = db.textOf[*entry];
-    if (number == QqwryInMemory::kUnread) {
-      const auto position = static_cast<std::int32_t>(db.index->entries[*entry].offset + 4);
-      number = Remember(db, ReadLocationRecord(db.file, position));
-      db.textOf[*entry] = number;
+    // FindIndexEntry's search over the arrays of this value.
+    const std::uint32_t* starts = db.starts.data();
+    const std::uint32_t* begin = starts + db.index->below[address >> 16];
+    const std::uint32_t* end = starts + db.index->below[(address >> 16) + 1];
+    while (begin < end) {
+      const std::uint32_t* mid = begin + (end - begin) / 2;
+      if (*mid <= address)
+        begin = mid + 1;
+      else
+        end = mid;
     }
-    return number;
+    const std::size_t entry = begin == starts ? 0 : static_cast<std::size_t>(begin - 1 - starts);
+    QqwryInMemory::Range& range = db.ranges[entry];
+    if (starts[entry] > address || address > range.last)
+      return kNoLocation;
+    if (range.text == QqwryInMemory::kUnread) {
+      const auto position = static_cast<std::int32_t>(db.index->entries[entry].offset + 4);
+      const std::uint32_t number = Remember(db, ReadLocationRecord(db.file, position));
+      db.ranges[entry].text = number;  // Remember may have forgotten every text
+      return number;
+    }
+    return range.text;
   }
   const LocationData data = FindLocationData(db.file, DottedQuad(address));
   if (!data.position)

@@ -27,9 +27,17 @@ inline constexpr std::uint32_t kNoLocation = 0xFFFFFFFF;
 struct QqwryInMemory {
   std::string path;
   DatabaseCopy copy;
-  DbFile file;                        // the copy, or the file read in place
-  std::optional<SortedIndex> index;   // where the copy allows one
-  std::vector<std::uint32_t> textOf;  // per index entry; kUnread until first met
+  DbFile file;                       // the copy, or the file read in place
+  std::optional<SortedIndex> index;  // where the copy allows one
+  // Per index entry, apart from the index so that a lookup touches few
+  // cache lines: its start, and its end address with its text's number
+  // (kUnread until first met).
+  struct Range {
+    std::uint32_t last = 0;
+    std::uint32_t text = 0;
+  };
+  std::vector<std::uint32_t> starts;
+  std::vector<Range> ranges;
   // Without an index, the text of the location data at a position.
   std::unordered_map<std::int32_t, std::uint32_t> textAt;
   std::vector<std::string> texts;  // GBK, distinct
