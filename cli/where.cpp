@@ -13,6 +13,7 @@
 #include "cli/output.h"
 #include "cli/queries.h"
 #include "ipdb/db_file.h"
+#include "ipdb/ip_text.h"
 #include "ipdb/lookup.h"
 #include "ipdb/numbers.h"
 #include "ipdb/record_reader.h"
@@ -143,6 +144,27 @@ class Locator {
   const std::string none_;
 };
 
+// The location of an IPv6 address that is not IPv4-mapped: none in an IPv4
+// database. The one place where IPv6 lookups are to be answered.
+const std::string& LocateIpv6(const Ipv6Bytes& /*address*/) {
+  static const std::string none;
+  return none;
+}
+
+// The location of an address that --annotate found, of either family; an
+// IPv4-mapped one as the IPv4 address it carries.
+const std::string& LocateFound(Locator& locator, std::string_view address) {
+  if (const auto number = ParseDottedQuad(address))
+    return locator.Locate(address, number);
+  static const std::string none;
+  const auto ipv6 = ParseIpv6(address);
+  if (!ipv6)
+    return none;
+  if (const auto ipv4 = MappedIpv4(*ipv6))
+    return locator.Locate(DottedQuad(*ipv4), ipv4);
+  return LocateIpv6(*ipv6);
+}
+
 // Hands every read of the file (standard input when null) to onData. After
 // each read the output is flushed when input is standard input, whose next
 // read may wait; from a file it goes in large pieces. `readError` receives
@@ -202,6 +224,8 @@ void AnswerLine(Output& out, std::string_view given, Queries& queries, Locator& 
   const Queries::Answer answer = queries.Read(given);
   if (answer.kind == QueryKind::kAddress)
     text += locator.Locate(answer.address.text, answer.address.number);
+  else if (answer.kind == QueryKind::kIpv6Address)
+    text += LocateIpv6(answer.ipv6);
   text += '\n';
   Note(out, given, answer.kind);
 }
@@ -337,9 +361,10 @@ int RunWhere(const WhereOptions& options) {
   };
 
   if (options.annotate) {
-    // What the finder takes for an address is one by ParseDottedQuad's rule too.
+    // What the finder takes for an address is one by ParseDottedQuad's or
+    // ParseIpv6's rule too.
     auto locate = [&locator](std::string_view address) -> const std::string& {
-      return locator.Locate(address, ParseDottedQuad(address));
+      return LocateFound(locator, address);
     };
     // Each source is a text of its own; "-" is standard input.
     auto annotate = [&](std::FILE* file, int& readError) {

@@ -599,7 +599,6 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
       {"1.2.3.4:", QueryKind::kNotAnAddress, "", notAnAddress},
       {"1.2.3.4:80:80", QueryKind::kNotAnAddress, "", notAnAddress},
       {":80", QueryKind::kNotAnAddress, "", notAnAddress},
-      {"::1", QueryKind::kNotAnAddress, "", notAnAddress},
       {"12345678", QueryKind::kNotAnAddress, "", notAnAddress},
       {std::string(300, '7'), QueryKind::kNotAnAddress, "", notAnAddress},
       {"www.example.co.uk", QueryKind::kAddress, "1.0.0.5", nullptr, "www.example.co.uk"},
@@ -614,7 +613,6 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
       {" 1.2.3.4", QueryKind::kNoSuchName, "", noSuchName},
       {"no such host", QueryKind::kNoSuchName, "", noSuchName},
       {"example.com:http", QueryKind::kNoSuchName, "", noSuchName},
-      {"fe80::1", QueryKind::kNoSuchName, "", noSuchName},
       {"\xE5\x8C\x97\xE4\xBA\xAC", QueryKind::kNoSuchName, "", noSuchName},
       {"a/b", QueryKind::kNoSuchName, "", noSuchName},
       {std::string(254, 'a'), QueryKind::kNoSuchName, "", noSuchName},
@@ -640,6 +638,87 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
   }
   // Each distinct name once, whatever the resolver answered, port or not.
   EXPECT_EQ(fake::ResolverRequests(), asked);
+}
+
+// IPv6 texts of every form, with brackets, ports and zones, and the texts
+// that only look like them: none of these goes to the resolver.
+TEST(WhereQueryTest, Ipv6TextsAndLookAlikes) {
+  fake::Reset();
+  fake::SetResolver({{"dead", "1.0.0.1"}, {"cafe", "1.0.0.2"}, {"example.com", "1.0.0.3"}}, {});
+  const char* const notIpv6 = "not an IPv6 address";
+  const char* const notIpv4 = "not an IPv4 address";
+  const char* const noSuchName = "not an IPv4 address, nor a host name that resolves";
+  const struct {
+    std::string text;
+    QueryKind kind;
+    const char* address;  // for kIpv6Address its RFC 5952 text, for kAddress the dotted one
+    const char* note;
+  } cases[] = {
+      {"::1", QueryKind::kIpv6Address, "::1", nullptr},
+      {"::", QueryKind::kIpv6Address, "::", nullptr},
+      {"2001:DB8::8:800:200C:417A", QueryKind::kIpv6Address, "2001:db8::8:800:200c:417a", nullptr},
+      {"2001:db8:0:0:0:0:0:1", QueryKind::kIpv6Address, "2001:db8::1", nullptr},
+      {"::1:80", QueryKind::kIpv6Address, "::1:80", nullptr},  // an address, not a port
+      {"[::1]", QueryKind::kIpv6Address, "::1", nullptr},
+      {"[::1]:80", QueryKind::kIpv6Address, "::1", nullptr},
+      {"[2001:db8::1]:65535", QueryKind::kIpv6Address, "2001:db8::1", nullptr},
+      {"fe80::1%eth0", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"fe80::1%7", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"[fe80::1%25eth0]:80", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"64:ff9b::192.0.2.1", QueryKind::kIpv6Address, "64:ff9b::c000:201", nullptr},
+      {"::1.2.3.4", QueryKind::kIpv6Address, "::102:304", nullptr},
+      // IPv4-mapped: looked up as the IPv4 address.
+      {"::ffff:1.2.3.4", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"::FFFF:102:304", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"[::ffff:10.0.0.1]:443", QueryKind::kAddress, "10.0.0.1", nullptr},
+      // Look-alikes and broken forms.
+      {"12:30:45", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"12:30:45.123", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"00:1a:2b:3c:4d:5e", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"a::b::c", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"2001:db8::1::2", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {":::", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::1:80:", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"1:2:3:4:5:6:7:8:9", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::1:80000", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%eth 0", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%eth0%1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:65536", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]80", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:80:80", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[1.2.3.4]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[example.com]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::ffff:1.2.3.4:80", QueryKind::kNotAnIpv6Address, "", notIpv6},  // a port needs brackets
+      {" ::1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"1:2", QueryKind::kNotAnAddress, "", notIpv4},
+      {"dead:beef", QueryKind::kNoSuchName, "", noSuchName},  // a name with no port
+      {"cafe:babe", QueryKind::kNoSuchName, "", noSuchName},
+      {"example.com:http", QueryKind::kNoSuchName, "", noSuchName},
+  };
+  Queries queries;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Queries::Answer answer = queries.Read(c.text);
+    EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind == QueryKind::kIpv6Address) {
+      EXPECT_EQ(FormatIpv6(answer.ipv6), c.address);
+    }
+    if (c.kind == QueryKind::kAddress) {
+      EXPECT_EQ(answer.address.text, c.address);
+      EXPECT_EQ(answer.address.number, ParseDottedQuad(c.address));
+    }
+    const char* note = QueryNote(answer.kind);
+    EXPECT_EQ(note == nullptr ? std::string("(none)") : note,
+              c.note == nullptr ? std::string("(none)") : c.note);
+  }
+  EXPECT_EQ(fake::ResolverRequests(), std::vector<std::string>{});
+  // Names with a port still go to the resolver, without it.
+  EXPECT_EQ(queries.Read("cafe:80").kind, QueryKind::kAddress);
+  EXPECT_EQ(fake::ResolverRequests(), std::vector<std::string>{"cafe"});
 }
 
 // The names kept are bounded: the least recently used one goes first.
