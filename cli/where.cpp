@@ -162,6 +162,8 @@ void AnswerLine(Output& out, std::string_view given, Queries& queries, Locator& 
   const Queries::Answer answer = queries.Read(given);
   if (answer.kind == QueryKind::kAddress)
     text += locator.Locate(answer.address.number);
+  else if (answer.kind == QueryKind::kIpv6Address)
+    text += locator.Locate(answer.ipv6);
   text += '\n';
   Note(out, given, answer.kind);
 }
@@ -303,7 +305,8 @@ int RunWhere(const WhereOptions& options) {
   };
 
   if (options.annotate) {
-    // What the finder takes for an address is one by ParseDottedQuad's rule too.
+    // What the finder takes for an address is one by ParseDottedQuad's or
+    // ParseIpv6's rule too.
     auto locate = [&locator](std::string_view address) -> const std::string& {
       return locator.Locate(address);
     };

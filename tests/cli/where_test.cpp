@@ -258,6 +258,29 @@ TEST_F(WhereTest, AnnotatePassesTextThroughWithLocationsAfterAddresses) {
   EXPECT_EQ(raw.out, "at 1.0.0.1 [\xD6\xD0\xB9\xFA A\\tB\\rC\\nD]\n");
 }
 
+// IPv6 texts, given and found in text: an IPv4-mapped address gets the
+// location of the IPv4 address it carries, wherever its port is written;
+// other IPv6 addresses find none in an IPv4 database, without a note.
+TEST_F(WhereTest, Ipv6TextsGivenAndFound) {
+  const auto r =
+      RunCommand({OSTRAND_CLI, "where", "--db", db_, "::ffff:3.0.0.1", "[::FFFF:300:5]:80",
+                  "2001:db8::1", "[fe80::1%25eth0]:22", "12:30:45"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out,
+            "::ffff:3.0.0.1\tthree\n[::FFFF:300:5]:80\tthree\n2001:db8::1\t\n"
+            "[fe80::1%25eth0]:22\t\n12:30:45\t\n");
+  EXPECT_EQ(r.err, "ostrand-cli: 12:30:45: not an IPv6 address\n");
+
+  const auto annotated = RunCommand({OSTRAND_CLI, "where", "--annotate", "--db", db_},
+                                    "from [::ffff:3.0.0.7]:22 and ::ffff:3.0.0.8, 2001:db8::1 "
+                                    "at 12:30:45 to 3.0.0.9\n");
+  EXPECT_EQ(annotated.exitStatus, 0);
+  EXPECT_EQ(annotated.out,
+            "from [::ffff:3.0.0.7]:22 [three] and ::ffff:3.0.0.8 [three], 2001:db8::1 "
+            "at 12:30:45 to 3.0.0.9 [three]\n");
+  EXPECT_EQ(annotated.err, "");
+}
+
 TEST_F(WhereTest, AnnotateReadsTheFilesNamedAndReportsThoseItCannot) {
   const std::string first = Write("first.log", "from 3.0.0.1\n");
   const std::string second = Write("second.log", "1.0.0.9 last");
