@@ -50,6 +50,7 @@ struct UpdateOptions {
 struct DbOptions {
   std::string command;  // info, verify, dump, build or update
   std::string db;
+  std::string db6;              // info: the ipdb; empty: beside the database
   std::string format = "text";  // info: text or json
   bool pathOnly = false;        // info: only the path of the database chosen
   bool raw = false;             // dump: GBK bytes as stored
