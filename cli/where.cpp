@@ -38,8 +38,8 @@ bool IsPlainAscii(std::string_view text) {
 // for output once, however many addresses share it.
 class Locator {
  public:
-  Locator(QqwryInMemory& ipv4, Ipv6Database& ipv6, bool raw)
-      : ipv4_(ipv4), ipv6_(ipv6), raw_(raw) {}
+  Locator(QqwryInMemory& ipv4, Ipv6Database& ipv6, Output& out, bool raw)
+      : ipv4_(ipv4), ipv6_(ipv6), out_(out), raw_(raw) {}
 
   // The visible location of an IPv4 address, the first byte most significant.
   const std::string& Locate(std::uint32_t address) {
@@ -60,6 +60,9 @@ class Locator {
   const std::string& Locate(const Ipv6Bytes& address) {
     if (const std::optional<std::uint32_t> ipv4 = MappedIpv4(address))
       return Locate(*ipv4);
+    // A note on why the ipdb cannot be had follows the answers before it.
+    if (!ipv6_.tried)
+      out_.Flush();
     const IpdbInMemory* table = LoadIpv6Database(ipv6_);
     if (table == nullptr)
       return none_;
@@ -95,6 +98,7 @@ class Locator {
 
   QqwryInMemory& ipv4_;
   Ipv6Database& ipv6_;
+  Output& out_;
   bool raw_;
   std::size_t lookups_ = 0;
   std::uint64_t ipv4Generation_ = 0;
@@ -294,8 +298,8 @@ int RunWhere(const WhereOptions& options) {
   if (!CheckGivenIpv6Database(ipv6))
     return kFailure;
   IgnoreBrokenPipes();
-  Locator locator(ipv4, ipv6, options.raw);
   Output out;
+  Locator locator(ipv4, ipv6, out, options.raw);
   auto finish = [&out](int status) -> int {
     if (!out.Flush() && !out.ReaderWentAway()) {
       std::cerr << "ostrand-cli: cannot write: " << std::strerror(out.error()) << "\n";
