@@ -287,8 +287,10 @@ bool Load(std::string_view file, IpdbInMemory& table, std::string& error, bool c
   }
   // What follows: the one sides met on the way, nearest first (the one side
   // at bit 79 starts right after the IPv4 part).
-  for (auto it = after.rbegin(); it != after.rend(); ++it) {
-    if (!WalkTree(layout, it->value, it->prefix, it->depth, kIpdbMaxDepth, reached, error, onLeaf))
+  for (std::size_t k = after.size(); k-- > 0;) {
+    const Branch& branch = after[k];
+    if (!WalkTree(layout, branch.value, branch.prefix, branch.depth, kIpdbMaxDepth, reached, error,
+                  onLeaf))
       return false;
   }
 
@@ -334,9 +336,9 @@ std::uint32_t LocateIpv6(const IpdbInMemory& table, const Ipv6Bytes& address) {
     return kNoLocation;
   std::uint64_t high = 0;
   std::uint64_t low = 0;
-  for (int i = 0; i < 8; ++i) {
-    high = (high << 8) | address[static_cast<std::size_t>(i)];
-    low = (low << 8) | address[static_cast<std::size_t>(8 + i)];
+  for (std::size_t i = 0; i < 8; ++i) {
+    high = (high << 8) | address[i];
+    low = (low << 8) | address[8 + i];
   }
   // The last range whose start is at or below the address. The first range
   // starts at ::, so one always is.

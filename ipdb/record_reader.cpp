@@ -132,10 +132,9 @@ std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition) {
   return JoinLocationTexts(ReadLocationTexts(file, contentPosition));
 }
 
-std::string JoinLocationTexts(LocationTexts texts) {
-  auto& [country, area] = texts;
-  if (IsPlaceholderArea(area))
-    area.clear();
+std::string JoinLocationTexts(const LocationTexts& texts) {
+  const std::string& country = texts.country;
+  const std::string& area = IsPlaceholderArea(texts.area) ? std::string() : texts.area;
   if (area.empty() && !country.empty())
     return country;
   if (!area.empty() && country.empty())
