@@ -311,10 +311,10 @@ bool Load(std::string_view file, IpdbInMemory& table, std::string& error, bool c
       return false;
   }
 
-  table.below.assign(65537, 0);
+  table.below.assign((std::size_t{1} << kIpdbIndexBits) + 1, 0);
   std::size_t k = 0;
   for (std::size_t block = 0; block < table.below.size(); ++block) {
-    while (k < table.high.size() && (table.high[k] >> 48) < block)
+    while (k < table.high.size() && (table.high[k] >> (64 - kIpdbIndexBits)) < block)
       ++k;
     table.below[block] = static_cast<std::uint32_t>(k);
   }
@@ -342,7 +342,7 @@ std::uint32_t LocateIpv6(const IpdbInMemory& table, const Ipv6Bytes& address) {
   }
   // The last range whose start is at or below the address. The first range
   // starts at ::, so one always is.
-  const auto block = static_cast<std::size_t>(high >> 48);
+  const auto block = static_cast<std::size_t>(high >> (64 - kIpdbIndexBits));
   std::size_t begin = table.below[block];
   std::size_t end = table.below[block + 1];
   while (begin < end) {

@@ -82,13 +82,18 @@ struct IpdbInMemory {
   std::vector<std::uint64_t> high;  // the first 8 bytes of each range's start
   std::vector<std::uint64_t> low;   // the last 8
   std::vector<std::uint32_t> textOf;
-  // For each value of an address's first 16 bits, the number of ranges
-  // whose start has smaller first 16 bits (65537 values).
+  // For each value of an address's first kIpdbIndexBits bits, the number of
+  // ranges whose start has smaller first bits (one more value at the end).
   std::vector<std::uint32_t> below;
   std::vector<std::string> texts;     // GBK, distinct
   std::optional<std::int64_t> build;  // the metadata's build time, seconds since 1970
   IpdbCoverage coverage;              // ipv4 counts only when asked for
 };
+
+// The bits of the table over the ranges' starts. 20 bits (4 MiB) saved only
+// 7% of a lookup's time on the 2026-09-16 edition, whose ranges crowd into
+// few /20s too; 16 bits take 256 KiB.
+inline constexpr int kIpdbIndexBits = 16;
 
 // The deepest a walk of the tree goes: an IPv6 address has 128 bits.
 inline constexpr int kIpdbMaxDepth = 128;
