@@ -82,23 +82,25 @@ struct Sample {
     file = writer.Finish();
   }
 
+  // Child `bit` of a node, as the file holds it.
+  std::uint32_t Child(std::uint32_t node, int bit) const {
+    const std::size_t at = writer.ChildPosition(file, static_cast<int>(node), bit);
+    return (std::uint32_t{static_cast<unsigned char>(file[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(file[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(file[at + 2])} << 8) |
+           std::uint32_t{static_cast<unsigned char>(file[at + 3])};
+  }
+
   // The text of an address, walking the file's tree one bit at a time; the
   // IPv4 part (the node reached by ::ffff:0:0/96) has none: IPv4 addresses
   // are the QQWry.dat's.
   std::string Walk(const Ipv6Bytes& address) const {
     const auto count = static_cast<std::uint32_t>(writer.NodeCount());
-    auto child = [&](std::uint32_t node, int bit) {
-      const std::size_t at = writer.ChildPosition(file, static_cast<int>(node), bit);
-      return (std::uint32_t{static_cast<unsigned char>(file[at])} << 24) |
-             (std::uint32_t{static_cast<unsigned char>(file[at + 1])} << 16) |
-             (std::uint32_t{static_cast<unsigned char>(file[at + 2])} << 8) |
-             std::uint32_t{static_cast<unsigned char>(file[at + 3])};
-    };
     std::uint32_t node = 0;
     for (int bit = 0; bit < 128 && node < count; ++bit) {
       if (bit == 96 && node == static_cast<std::uint32_t>(writer.Ipv4Root()))
         return "";
-      node = child(node, (address[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
+      node = Child(node, (address[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
     }
     if (node <= count)
       return "";
@@ -231,15 +233,8 @@ std::string SetChild(const Sample& s, int node, int bit, std::uint32_t value) {
 // The node that a prefix's walk reaches at `depth` bits.
 int NodeAt(const Sample& s, const Ipv6Bytes& address, int depth) {
   std::uint32_t node = 0;
-  for (int bit = 0; bit < depth; ++bit) {
-    const std::size_t at =
-        s.writer.ChildPosition(s.file, static_cast<int>(node),
-                               (address[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
-    node = (std::uint32_t{static_cast<unsigned char>(s.file[at])} << 24) |
-           (std::uint32_t{static_cast<unsigned char>(s.file[at + 1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(s.file[at + 2])} << 8) |
-           std::uint32_t{static_cast<unsigned char>(s.file[at + 3])};
-  }
+  for (int bit = 0; bit < depth; ++bit)
+    node = s.Child(node, (address[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1);
   return static_cast<int>(node);
 }
 
