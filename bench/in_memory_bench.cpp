@@ -241,6 +241,28 @@ class HandWrittenTable {
   std::size_t used_ = 0;
 };
 
+// where's long runs before this change: the sorted index, then the text's
+// number from the hand-written table by the location data's position.
+void BM_Ipv4SortedIndexAndTable(benchmark::State& state) {
+  ostrand::QqwryInMemory db;
+  if (!ostrand::OpenQqwryInMemory(DatabasePath(), db) || !ostrand::LoadQqwryCopy(db) || !db.index) {
+    state.SkipWithError("no database with a sorted index");
+    return;
+  }
+  const auto& addresses = Ipv4Addresses();
+  HandWrittenTable table;
+  std::uint32_t next = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const ostrand::LocationData data = ostrand::FindLocationData(*db.index, addresses[i]);
+    if (data.position)
+      benchmark::DoNotOptimize(table.Find(*data.position, next++));
+    i = i + 1 == addresses.size() ? 0 : i + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ipv4SortedIndexAndTable);
+
 template <typename Find>
 void RunTextTable(benchmark::State& state, Find&& find) {
   const Positions* p = LookupPositions();
