@@ -57,6 +57,7 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
   list->add_option("--format", options.format, "table (default), tsv, csv, json or jsonl")
       ->check(CLI::IsMember({"table", "tsv", "csv", "json", "jsonl"}));
   list->add_option("--db", options.db, kDbOptionHelp);
+  list->add_option("--db6", options.db6, kDb6OptionHelp);
   list->add_flag("--all", options.all,
                  "Also list the connections that the window leaves out (listening, loopback, ...)");
   list->add_flag("--raw", options.raw,

@@ -129,7 +129,12 @@ LocationTexts ReadLocationTexts(DbFile& file, std::int32_t contentPosition) {
 }
 
 std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition) {
-  auto [country, area] = ReadLocationTexts(file, contentPosition);
+  return JoinLocationTexts(ReadLocationTexts(file, contentPosition));
+}
+
+std::string JoinLocationTexts(const LocationTexts& texts) {
+  const std::string& country = texts.country;
+  const std::string& area = IsPlaceholderArea(texts.area) ? std::string() : texts.area;
   if (area.empty() && !country.empty())
     return country;
   if (!area.empty() && country.empty())
