@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/database.h"
 #include "cli/formats.h"
+#include "cli/locations.h"
 #include "cli/output.h"
 #include "cli/rows.h"
 #include "cli/watch.h"
@@ -61,6 +62,7 @@ CLI::App* AddListCommand(CLI::App& app, ListOptions& options) {
                    "protocol, bytes_sent and bytes_received")
       ->check(CLI::IsMember({"table", "tsv", "csv", "json", "jsonl"}));
   list->add_option("--db", options.db, kDbOptionHelp);
+  list->add_option("--db6", options.db6, kDb6OptionHelp);
   list->add_flag("--all", options.all,
                  "Also list the sockets that the window leaves out (listening, only bound, "
                  "loopback, ...)");
@@ -131,8 +133,16 @@ int RunList(const ListOptions& options) {
   // missed, and the rows go without locations.
   if (!OpenDatabase(choice, db, options.db.empty()) && !options.db.empty())
     return kFailure;
+  FamilyLocations families;
+  families.ipv4 = &db;
+  families.ipv6.path = ChooseIpdb(options.db6, choice);
+  families.ipv6.given = !options.db6.empty();
+  // An ipdb named with --db6 must be had, as a database named with --db.
+  if (!CheckGivenIpv6Database(families.ipv6))
+    return kFailure;
   LocationCache locations;
   locations.db = &db;
+  locations.ipv6 = &families;
 
   const ListScope scope{
       options.family != "ipv6", options.family == "ipv6" || options.family == "all",

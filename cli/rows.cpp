@@ -9,12 +9,6 @@ namespace ostrand::cli {
 
 namespace {
 
-// The location of an IPv6 address: none yet, as the database holds IPv4
-// ranges only.
-std::string Ipv6LocationGbk(std::string_view /*address*/) {
-  return std::string();
-}
-
 bool IsUnspecified(const SocketAddress& address) {
   for (unsigned char byte : address) {
     if (byte != 0)
@@ -84,16 +78,17 @@ const char* ProtocolWord(SocketProtocol protocol) {
 
 const LocationCache::Entry& LocationCache::Find(const std::string& remoteEndpoint) {
   // The lookup reads only the address before the port.
-  const bool ipv6 = remoteEndpoint.starts_with('[');
-  const std::string key = ipv6 ? remoteEndpoint.substr(1, remoteEndpoint.find(']') - 1)
-                               : remoteEndpoint.substr(0, remoteEndpoint.find(':'));
+  const bool isIpv6 = remoteEndpoint.starts_with('[');
+  const std::string key = isIpv6 ? remoteEndpoint.substr(1, remoteEndpoint.find(']') - 1)
+                                 : remoteEndpoint.substr(0, remoteEndpoint.find(':'));
   // IPv6 keys hold colons, IPv4 ones never do: the two cannot meet.
   auto found = byAddress.find(key);
   if (found == byAddress.end()) {
     Entry entry;
-    if (ipv6)
-      entry.gbk = Ipv6LocationGbk(key);
-    else if (db != nullptr && db->IsOpen())
+    if (isIpv6) {
+      if (const auto bytes = ParseIpv6(key); bytes && ipv6 != nullptr)
+        entry.gbk = ipv6->Locate(true, *bytes);
+    } else if (db != nullptr && db->IsOpen())
       entry.gbk = LookupLocationIn(*db, key);
     entry.utf8 = GbkToUtf8(entry.gbk);
     found = byAddress.emplace(key, std::move(entry)).first;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/filters.h"
+#include "cli/locations.h"
 #include "connections/rows.h"
 #include "connections/snapshot.h"
 #include "ipdb/db_file.h"
@@ -40,7 +41,10 @@ struct LocationCache {
     std::string gbk;
     std::string utf8;
   };
-  DbFile* db = nullptr;  // none open: every location is empty
+  DbFile* db = nullptr;  // none open: every IPv4 location is empty
+  // Where IPv6 addresses are located (its ipdb read at the first one met);
+  // none: every IPv6 location is empty.
+  FamilyLocations* ipv6 = nullptr;
   std::unordered_map<std::string, Entry> byAddress;
   // The location of an endpoint's address, "a.b.c.d:port" or "[v6]:port".
   const Entry& Find(const std::string& remoteEndpoint);

@@ -12,6 +12,7 @@
 #include "cli/annotate.h"
 #include "cli/filters.h"
 #include "cli/formats.h"
+#include "cli/locations.h"
 #include "cli/queries.h"
 #include "cli/rows.h"
 #include "cli/watch.h"
@@ -19,6 +20,7 @@
 #include "ipdb/ip_text.h"
 #include "ipdb/numbers.h"
 #include "platform/fake/fake_host.h"
+#include "tests/support/ipdb_writer.h"
 #include "tests/support/qqwry_writer.h"
 
 namespace ostrand::cli {
@@ -381,6 +383,46 @@ TEST(CollectRowsTest, SocketsListedByFamilyProtocolAndAll) {
     }
     EXPECT_EQ(listed, c.listed) << scope;
   }
+}
+
+// IPv6 rows located from the ipdb, read once and only once an IPv6 address
+// is met; IPv4-mapped addresses, written as IPv4, from QQWry.dat; NAT64 and
+// 6to4 addresses stay IPv6.
+TEST(CollectRowsTest, Ipv6RowsAreLocatedFromTheIpdb) {
+  fake::Reset();
+  testing::QqwryWriter w;
+  w.Range(testing::Ip(0, 0, 0, 0), w.DirectRecord(testing::Ip(255, 255, 255, 255), "v4", ""));
+  const std::string database = w.Finish();
+  DbFile db =
+      OpenMemoryFile(reinterpret_cast<const unsigned char*>(database.data()), database.size());
+  testing::IpdbWriter ipdb({"country_name"}, {{"CN", 0}});
+  ipdb.Leaf6({0x24, 0x00, 0x32}, 24, ipdb.Record({"中国"}));  // UTF-8 in the file, GBK out
+  fake::SetFile("/data/qqwry.ipdb", ipdb.Finish());
+  FamilyLocations families;
+  families.ipv4 = &db;
+  families.ipv6.path = "/data/qqwry.ipdb";
+  LocationCache locations;
+  locations.db = &db;
+  locations.ipv6 = &families;
+
+  const std::vector<SocketRecord> v4 = {Socket(kTcp, "10.0.0.2", 1, "1.1.1.1", 443)};
+  ASSERT_EQ(CollectRows(v4, ListFilter{}, false, locations)[0].cells[ui::kColumnLocation], "v4");
+  EXPECT_EQ(fake::OpenCalls(), 0);  // no IPv6 address: no ipdb read
+
+  const std::vector<SocketRecord> v6 = {
+      Socket(kTcp, "2001:db8::2", 1, "2400:3200::1", 443),
+      Socket(kTcp, "2001:db8::2", 2, "2400:32ff::9", 443),
+      Socket(kTcp, "2001:db8::2", 3, "::ffff:3.0.0.1", 443),
+      Socket(kTcp, "2001:db8::2", 4, "64:ff9b::2400:3200", 443),
+      Socket(kUdp, "2001:db8::2", 5, "2400:3300::1", 53),
+  };
+  std::vector<std::string> seen;
+  for (const ListRow& row : CollectRows(v6, ListFilter{}, false, locations))
+    seen.push_back(row.cells[ui::kColumnRemote] + " " + row.cells[ui::kColumnLocation]);
+  EXPECT_EQ(seen, (std::vector<std::string>{"[2400:3200::1]:443 \xD6\xD0\xB9\xFA",
+                                            "[2400:32ff::9]:443 \xD6\xD0\xB9\xFA", "3.0.0.1:443 v4",
+                                            "[64:ff9b::2400:3200]:443 ", "[2400:3300::1]:53 "}));
+  EXPECT_EQ(fake::OpenCalls(), 1);
 }
 
 // IPv4 TCP through the socket query gives the rows that the window's table
@@ -966,12 +1008,84 @@ TEST(AnnotateTest, AddressesInText) {
   }
 }
 
+// IPv6 addresses among their look-alikes, and beside IPv4 addresses.
+TEST(AnnotateTest, Ipv6AddressesInText) {
+  // A location for the documentation block and the mapped address only.
+  auto locate = [](std::string_view address) -> std::string {
+    const auto ipv6 = ParseIpv6(address);
+    if (ipv6 && (*ipv6)[0] == 0x20 && (*ipv6)[1] == 0x01)
+      return "LOC";
+    if (ipv6 && MappedIpv4(*ipv6) == 0x01020304u)
+      return "MAPPED";
+    return ParseDottedQuad(address) ? "L" + std::string(address) : "";
+  };
+  const struct {
+    std::string text, annotated;
+  } cases[] = {
+      {"2001:db8::1", "2001:db8::1 [LOC]"},
+      {"2001:db8::1 at start", "2001:db8::1 [LOC] at start"},
+      {"at the end 2001:DB8::1", "at the end 2001:DB8::1 [LOC]"},
+      {"see 2001:db8::1.", "see 2001:db8::1 [LOC]."},
+      {"from 2001:db8::1: refused", "from 2001:db8::1 [LOC]: refused"},
+      {"2001:db8:0:0:0:0:0:1", "2001:db8:0:0:0:0:0:1 [LOC]"},
+      {"2001:db8:1:2:3:4:5:6 ok", "2001:db8:1:2:3:4:5:6 [LOC] ok"},
+      {"[2001:db8::1]", "[2001:db8::1] [LOC]"},
+      {"[2001:db8::1]:8080 up", "[2001:db8::1]:8080 [LOC] up"},
+      {"[2001:db8::1]:123456", "[2001:db8::1] [LOC]:123456"},  // no port of six digits
+      {"[2001:db8::1]:", "[2001:db8::1] [LOC]:"},
+      {"http://[2001:db8::1]:8080/", "http://[2001:db8::1]:8080 [LOC]/"},
+      {"http://[2001:db8::1]/x", "http://[2001:db8::1] [LOC]/x"},
+      {"(2001:db8::1,2001:db8::2)", "(2001:db8::1 [LOC],2001:db8::2 [LOC])"},
+      {"2001:db8::1/64", "2001:db8::1 [LOC]/64"},
+      {"fe80::1%eth0", "fe80::1%eth0"},  // located, but no location
+      {"::ffff:1.2.3.4", "::ffff:1.2.3.4 [MAPPED]"},
+      {"[::ffff:1.2.3.4]:443", "[::ffff:1.2.3.4]:443 [MAPPED]"},
+      {"::ffff:5.6.7.8", "::ffff:5.6.7.8"},                   // the tail is not found apart
+      {"::ffff:1.2.3.4:80", "::ffff:1.2.3.4:80 [L1.2.3.4]"},  // no address; its IPv4 part is
+      {"1.2.3.4 2001:db8::1 5.6.7.8:80",
+       "1.2.3.4 [L1.2.3.4] 2001:db8::1 [LOC] 5.6.7.8:80 [L5.6.7.8]"},
+      {"2001:db8::1.2.3.4", "2001:db8::1.2.3.4 [LOC]"},
+      // "::" alone is taken for a separator.
+      {"::", "::"},
+      {"a :: b [::]:80", "a :: b [::]:80"},
+      // Look-alikes stay untouched.
+      {"at 12:30:45 ok", "at 12:30:45 ok"},
+      {"12:30:45.123", "12:30:45.123"},
+      {"mac 00:1a:2b:3c:4d:5e.", "mac 00:1a:2b:3c:4d:5e."},
+      {"2001:db8::1::2", "2001:db8::1::2"},
+      {"2001:db8:::1", "2001:db8:::1"},
+      {"cafe:babe dead:beef", "cafe:babe dead:beef"},
+      {"2001:db8:1:2:3:4:5:6:7", "2001:db8:1:2:3:4:5:6:7"},  // nine groups
+      {"12001:db8::1", "12001:db8::1"},
+      {"x2001:db8::1", "x2001:db8::1"},  // part of a word
+      {"2001:db8::1x", "2001:db8::1x"},
+      {"2001:db8::1_", "2001:db8::1_"},
+      {"std::string Foo::Bar", "std::string Foo::Bar"},
+      {"deadbeef::", "deadbeef::"},
+      {"2001:db8::1..", "2001:db8::1.."},
+      {"2001:db8::1::", "2001:db8::1::"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendAnnotated(out, c.text, locate);
+    EXPECT_EQ(out, c.annotated) << c.text;
+  }
+  // Locate takes the address alone: no brackets, no port, no zone.
+  std::vector<std::string> asked;
+  std::string out;
+  AppendAnnotated(out, "[2001:db8::1]:80 fe80::1%eth0 [::ffff:1.2.3.4]", [&](std::string_view a) {
+    asked.emplace_back(a);
+    return std::string();
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"2001:db8::1", "fe80::1", "::ffff:1.2.3.4"}));
+}
+
 // Whatever the pieces, the stream writes what the whole text gives: an
 // address cut between two pieces is found once and annotated once, and
 // digits or dots on the far side of a cut still tell that it is none.
 TEST(AnnotateTest, PiecesAnnotateAsTheWholeText) {
   auto locate = [](std::string_view address) -> std::string {
-    return address == "9.9.9.9" ? "" : "L" + std::string(address);
+    return address == "9.9.9.9" || address == "::1" ? "" : "L" + std::string(address);
   };
   const std::string texts[] = {
       "from 1.2.3.4:8080 to 5.6.7.8.\n",
@@ -980,6 +1094,11 @@ TEST(AnnotateTest, PiecesAnnotateAsTheWholeText) {
       "[10.0.0.1]:22,(1.2.3.4,5.6.7.8)\n\n1.2.3.4",
       std::string(100, '7') + "." + std::string(50, '1') + " 1.2.3.4 " + std::string(40, '.') +
           "1.2.3.4",
+      "see [ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255]:65535x and 2001:db8::1.\n",
+      "http://[2001:db8::1]:8080/ ::ffff:1.2.3.4 1.2.3.4 fe80::1%eth0 [::1]:123456",
+      "12:30:45 00:1a:2b:3c:4d:5e cafe:babe 2001:db8::1::2 x2001:db8::1 2001:db8::1_\r\n::1",
+      std::string(60, 'a') + "::1 " + std::string(70, 'f') + ":1::2 " + std::string(46, '1') +
+          "::1 ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255.",
   };
   for (const std::string& text : texts) {
     std::string whole;
@@ -1065,7 +1184,6 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
       {"1.2.3.4:", QueryKind::kNotAnAddress, "", notAnAddress},
       {"1.2.3.4:80:80", QueryKind::kNotAnAddress, "", notAnAddress},
       {":80", QueryKind::kNotAnAddress, "", notAnAddress},
-      {"::1", QueryKind::kNotAnAddress, "", notAnAddress},
       {"12345678", QueryKind::kNotAnAddress, "", notAnAddress},
       {std::string(300, '7'), QueryKind::kNotAnAddress, "", notAnAddress},
       {"www.example.co.uk", QueryKind::kAddress, "1.0.0.5", nullptr, "www.example.co.uk"},
@@ -1080,7 +1198,6 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
       {" 1.2.3.4", QueryKind::kNoSuchName, "", noSuchName},
       {"no such host", QueryKind::kNoSuchName, "", noSuchName},
       {"example.com:http", QueryKind::kNoSuchName, "", noSuchName},
-      {"fe80::1", QueryKind::kNoSuchName, "", noSuchName},
       {"\xE5\x8C\x97\xE4\xBA\xAC", QueryKind::kNoSuchName, "", noSuchName},
       {"a/b", QueryKind::kNoSuchName, "", noSuchName},
       {std::string(254, 'a'), QueryKind::kNoSuchName, "", noSuchName},
@@ -1106,6 +1223,87 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
   }
   // Each distinct name once, whatever the resolver answered, port or not.
   EXPECT_EQ(fake::ResolverRequests(), asked);
+}
+
+// IPv6 texts of every form, with brackets, ports and zones, and the texts
+// that only look like them: none of these goes to the resolver.
+TEST(WhereQueryTest, Ipv6TextsAndLookAlikes) {
+  fake::Reset();
+  fake::SetResolver({{"dead", "1.0.0.1"}, {"cafe", "1.0.0.2"}, {"example.com", "1.0.0.3"}}, {});
+  const char* const notIpv6 = "not an IPv6 address";
+  const char* const notIpv4 = "not an IPv4 address";
+  const char* const noSuchName = "not an IPv4 address, nor a host name that resolves";
+  const struct {
+    std::string text;
+    QueryKind kind;
+    const char* address;  // for kIpv6Address its RFC 5952 text, for kAddress the dotted one
+    const char* note;
+  } cases[] = {
+      {"::1", QueryKind::kIpv6Address, "::1", nullptr},
+      {"::", QueryKind::kIpv6Address, "::", nullptr},
+      {"2001:DB8::8:800:200C:417A", QueryKind::kIpv6Address, "2001:db8::8:800:200c:417a", nullptr},
+      {"2001:db8:0:0:0:0:0:1", QueryKind::kIpv6Address, "2001:db8::1", nullptr},
+      {"::1:80", QueryKind::kIpv6Address, "::1:80", nullptr},  // an address, not a port
+      {"[::1]", QueryKind::kIpv6Address, "::1", nullptr},
+      {"[::1]:80", QueryKind::kIpv6Address, "::1", nullptr},
+      {"[2001:db8::1]:65535", QueryKind::kIpv6Address, "2001:db8::1", nullptr},
+      {"fe80::1%eth0", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"fe80::1%7", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"[fe80::1%25eth0]:80", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"64:ff9b::192.0.2.1", QueryKind::kIpv6Address, "64:ff9b::c000:201", nullptr},
+      {"::1.2.3.4", QueryKind::kIpv6Address, "::102:304", nullptr},
+      // IPv4-mapped: looked up as the IPv4 address.
+      {"::ffff:1.2.3.4", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"::FFFF:102:304", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"[::ffff:10.0.0.1]:443", QueryKind::kAddress, "10.0.0.1", nullptr},
+      // Look-alikes and broken forms.
+      {"12:30:45", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"12:30:45.123", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"00:1a:2b:3c:4d:5e", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"a::b::c", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"2001:db8::1::2", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {":::", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::1:80:", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"1:2:3:4:5:6:7:8:9", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::1:80000", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%eth 0", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%eth0%1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:65536", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]80", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:80:80", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[1.2.3.4]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[example.com]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::ffff:1.2.3.4:80", QueryKind::kNotAnIpv6Address, "", notIpv6},  // a port needs brackets
+      {" ::1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"1:2", QueryKind::kNotAnAddress, "", notIpv4},
+      {"dead:beef", QueryKind::kNoSuchName, "", noSuchName},  // a name with no port
+      {"cafe:babe", QueryKind::kNoSuchName, "", noSuchName},
+      {"example.com:http", QueryKind::kNoSuchName, "", noSuchName},
+  };
+  Queries queries;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Queries::Answer answer = queries.Read(c.text);
+    EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind == QueryKind::kIpv6Address) {
+      EXPECT_EQ(FormatIpv6(answer.ipv6), c.address);
+    }
+    if (c.kind == QueryKind::kAddress) {
+      EXPECT_EQ(answer.address.text, c.address);
+      EXPECT_EQ(answer.address.number, ParseDottedQuad(c.address));
+    }
+    const char* note = QueryNote(answer.kind);
+    EXPECT_EQ(note == nullptr ? std::string("(none)") : note,
+              c.note == nullptr ? std::string("(none)") : c.note);
+  }
+  EXPECT_EQ(fake::ResolverRequests(), std::vector<std::string>{});
+  // Names with a port still go to the resolver, without it.
+  EXPECT_EQ(queries.Read("cafe:80").kind, QueryKind::kAddress);
+  EXPECT_EQ(fake::ResolverRequests(), std::vector<std::string>{"cafe"});
 }
 
 // The names kept are bounded: the least recently used one goes first.
