@@ -938,6 +938,39 @@ TEST_F(ListTest, WatchOnATerminalMarksChangesAndRestoresTheTerminal) {
   }
 }
 
+// --traffic in the live view: the byte counts and their rates beside each
+// row, and r switching between the snapshot's order and the rates' order.
+TEST_F(ListTest, WatchWithTrafficShowsRatesAndROrdersByThem) {
+  Loopback loopback;
+  const Loopback::Connection busy = loopback.Connect();
+  const std::string client = EndpointOf(busy.client);
+  const std::string self = std::to_string(getpid());
+  testing::TerminalCommand command = testing::StartOnTerminal(
+      {OSTRAND_CLI, "list", "--watch", "0.1", "--traffic", "--pid", self, "--db", db_}, 200, 40);
+  ASSERT_GE(command.pid, 0);
+  Reader reader(command.terminal);
+  // The last whole frame's status line ends so, and the client's row shows
+  // a rate of its bytes sent.
+  auto frameWith = [&](const std::string& keys, const std::string& rate) {
+    return [=](const std::string& text) {
+      const auto frames = Frames(text);
+      if (frames.empty() || frames.back().size() < 2 || !frames.back()[0].ends_with(keys) ||
+          frames.back()[1].find("发送速率") == std::string::npos)
+        return false;
+      return std::any_of(frames.back().begin(), frames.back().end(), [&](const std::string& line) {
+        return line.find(client + " ") != std::string::npos && line.find(rate) != std::string::npos;
+      });
+    };
+  };
+  EXPECT_TRUE(reader.Until(frameWith("(q quits, r: by rate)", "B/s"))) << reader.text;
+  ASSERT_EQ(write(command.terminal, "r", 1), 1);
+  EXPECT_TRUE(reader.Until(frameWith("(q quits, r: as listed)", "B/s"))) << reader.text;
+  ASSERT_EQ(write(command.terminal, "q", 1), 1);
+  reader.Until([](const std::string&) { return false; });  // to the end of its output
+  EXPECT_EQ(WaitForExit(command.pid), 0);
+  close(command.terminal);
+}
+
 // Every way out of the live view, on terminals down to one cell: the view
 // ends without a crash, its last words leave the alternate screen and show
 // the cursor, and the terminal's modes are back as they were before it.
