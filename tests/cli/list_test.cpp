@@ -237,23 +237,10 @@ TEST_F(ListTest, ListsIpv4ConnectionsHeldThroughIpv6Sockets) {
 TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
   std::vector<int> fds;
   auto make = [&fds](int family, int type, const char* address) {
-    const int fd = socket(family, type | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    fds.push_back(fd);
-    sockaddr_storage sa{};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      in6->sin6_family = AF_INET6;
-      inet_pton(AF_INET6, address, &in6->sin6_addr);
-      length = sizeof *in6;
-    } else {
-      auto* in = reinterpret_cast<sockaddr_in*>(&sa);
-      in->sin_family = AF_INET;
-      inet_pton(AF_INET, address, &in->sin_addr);
-      length = sizeof *in;
-    }
-    return std::pair{fd, bind(fd, reinterpret_cast<sockaddr*>(&sa), length) == 0};
+    const int fd = testing::BoundSocketOf(family, type, address);
+    if (fd >= 0)
+      fds.push_back(fd);
+    return std::pair{fd, fd >= 0};
   };
   auto endpoint = [](int fd) {
     sockaddr_storage sa{};
@@ -263,18 +250,12 @@ TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
       return "[::1]:" + std::to_string(ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port));
     return EndpointOf(fd);
   };
-  auto connectTo = [](int fd, int to) {
-    sockaddr_storage sa{};
-    socklen_t length = sizeof sa;
-    getsockname(to, reinterpret_cast<sockaddr*>(&sa), &length);
-    return connect(fd, reinterpret_cast<sockaddr*>(&sa), length) == 0;
-  };
   const auto [listener, listening] = make(AF_INET6, SOCK_STREAM, "::1");
   if (!listening)
     GTEST_SKIP() << "no ::1 on this host";
   ASSERT_EQ(listen(listener, 4), 0);
   const int client = make(AF_INET6, SOCK_STREAM, "::1").first;
-  ASSERT_TRUE(connectTo(client, listener));
+  ASSERT_TRUE(testing::ConnectToSocket(client, listener));
   const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   fds.push_back(server);
   ASSERT_EQ(write(client, "hello", 5), 5);
@@ -283,7 +264,7 @@ TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
   const auto [udpClient, udpBound] = make(AF_INET, SOCK_DGRAM, "127.0.0.2");
   const auto [udpServer, udpServerBound] = make(AF_INET, SOCK_DGRAM, "127.0.0.3");
   ASSERT_TRUE(udpBound && udpServerBound);
-  ASSERT_TRUE(connectTo(udpClient, udpServer));
+  ASSERT_TRUE(testing::ConnectToSocket(udpClient, udpServer));
   const std::string c6 = endpoint(client), s6 = endpoint(server), u = endpoint(udpClient),
                     us = endpoint(udpServer);
 
