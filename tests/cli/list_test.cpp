@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -346,6 +347,43 @@ TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
       << tsv.out;
   for (int fd : fds)
     close(fd);
+}
+
+// ostrand-cli.exe under Wine, when OSTRAND_LIST_EXE names it: Wine has no
+// InternalGetTcpTable2, which the window reads, yet the command line's
+// socket query lists the host's rows, the test's own connection among them.
+TEST_F(ListTest, TheWindowsProgramListsUnderWine) {
+  const char* exe = std::getenv("OSTRAND_LIST_EXE");
+  if (exe == nullptr || exe[0] == '\0' || !fs::exists(exe))
+    GTEST_SKIP() << "OSTRAND_LIST_EXE names no built ostrand-cli.exe";
+  const char* wine = std::getenv("WINE_RUN");
+  Loopback loopback;
+  const std::string client = EndpointOf(loopback.Connect().client);
+  const std::string server = loopback.ListenEndpoint();
+  testing::CommandOptions options;
+  options.timeoutSeconds = 120;  // Wine's first start is slow
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"--all", "--family", "all", "--protocol", "all"}}) {
+    std::vector<std::string> argv = {
+        wine != nullptr ? wine : "wine", exe, "list", "--format", "jsonl", "--db", db_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = RunCommand(argv, options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    bool found = false;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const json row = json::parse(line, nullptr, false);
+      ASSERT_FALSE(row.is_discarded()) << line;
+      if (row["local"] != client || row["remote"] != server)
+        continue;
+      found = true;
+      EXPECT_EQ(row["state"], "已建立");
+      EXPECT_EQ(row["family"], "ipv4");
+      EXPECT_EQ(row["protocol"], "tcp");
+      EXPECT_EQ(row["location"], "本机 回环");
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(extra) << "\n" << r.out;
+  }
 }
 
 TEST_F(ListTest, AllAddsTheListeningSockets) {
