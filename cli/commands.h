@@ -32,6 +32,9 @@ struct ListOptions {
   std::string db6;  // the ipdb for IPv6 addresses; empty: beside the database
   bool all = false;
   bool raw = false;
+  std::string family;    // ipv4, ipv6 or all; empty when not given (ipv4)
+  std::string protocol;  // tcp, udp or all; empty when not given (tcp)
+  bool traffic = false;
   FilterArguments filters;
   bool watch = false;
   std::string watchSeconds;  // as given; empty for the default
