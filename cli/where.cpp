@@ -279,10 +279,10 @@ CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
   where->add_flag("--raw", options.raw, "Write the stored GBK bytes instead of UTF-8");
   where->add_flag("--annotate", options.annotate,
                   "Copy text (the files named, or standard input) with \" [LOCATION]\" after "
-                  "every IPv4 address in it");
+                  "every IPv4 and IPv6 address in it");
   where->add_option("ADDRESS", options.addresses,
-                    "a.b.c.d, a.b.c.d:port or a host name; with --annotate, files to read (- for "
-                    "standard input)");
+                    "a.b.c.d, a.b.c.d:port, an IPv6 address ([v6]:port) or a host name; with "
+                    "--annotate, files to read (- for standard input)");
   return where;
 }
 
