@@ -58,6 +58,18 @@ struct DbOptions {
 };
 CLI::App* AddDbCommand(CLI::App& app, DbOptions& options);
 int RunDb(const DbOptions& options);
+struct HistoryOptions {
+  std::string history;           // the file; empty for the user's own
+  std::string format = "table";  // table, csv, json, jsonl or ecs
+  std::string since;             // as given; empty for all kept history
+  std::string until;
+  std::string groupBy;  // process, remote, location or port; empty for the rows
+  FilterArguments filters;
+  std::vector<std::string> protocols;
+};
+CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options);
+int RunHistory(const HistoryOptions& options);
+
 // db update (update.cpp)
 void AddUpdateCommand(CLI::App& db, DbOptions& options);
 int RunUpdate(const UpdateOptions& options);
