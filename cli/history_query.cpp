@@ -370,7 +370,7 @@ bool GroupHistory(HistoryFile& file, const HistoryFilter& filter, GroupKey key,
   const std::string sql = std::string("SELECT ") + column +
                           ", COUNT(*), SUM(c.bytes_sent), SUM(c.bytes_received)"
                           " FROM connections c" +
-                          condition.sql + " GROUP BY " + column;
+                          condition.sql + " GROUP BY +" + column;
   Statement statement = Prepare(db, sql, error);
   if (!statement || !Bind(statement.get(), condition))
     return false;
