@@ -455,9 +455,19 @@ TEST_F(HistoryOpenTest, UnreadableFile) {
   const std::string path = Path("locked.sqlite");
   ASSERT_TRUE(testing::WriteHistoryFixture(path, {}));
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  if (access(path.c_str(), R_OK) == 0)
-    GTEST_SKIP() << "this user reads every file";
-  EXPECT_EQ(OpenError(path), "cannot read the history \"" + path + "\": Permission denied");
+  const std::string message = "cannot read the history \"" + path + "\": Permission denied";
+  if (access(path.c_str(), R_OK) != 0) {
+    EXPECT_EQ(OpenError(path), message);
+    return;
+  }
+  // The superuser reads every file: the command runs as nobody instead.
+  if (access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "this user reads every file, and setpriv is missing";
+  const auto result =
+      testing::RunCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           OSTRAND_CLI, "history", "--history", path});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "ostrand-cli: " + message + "\n");
 }
 
 // A history whose tables are not the schema's, though its version says so:
