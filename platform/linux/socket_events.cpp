@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/linux/socket_query.h"
 #include "platform/linux/tcp_table.h"
 #include "platform/socket_events.h"
 
