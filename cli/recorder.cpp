@@ -11,11 +11,8 @@ namespace {
 // and the next polls must find its row rather than start another.
 constexpr std::uint64_t kClosedPollsRemembered = 2;
 
-// The key of a socket: its cookie, or where the system gives none, its
-// endpoints and owner folded into a number with the top bit set.
-std::uint64_t KeyOf(const SocketRecord& s) {
-  if (s.cookie != 0)
-    return s.cookie;
+// A socket's endpoints (and owner, when `withOwner`) folded into a number.
+std::uint64_t EndpointHash(const SocketRecord& s, bool withOwner) {
   std::uint64_t hash = 14695981039346656037ull;
   auto mix = [&hash](const void* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -29,8 +26,17 @@ std::uint64_t KeyOf(const SocketRecord& s) {
   mix(&s.localPort, sizeof s.localPort);
   mix(s.remote.data(), s.remote.size());
   mix(&s.remotePort, sizeof s.remotePort);
-  mix(&s.pid, sizeof s.pid);
-  return hash | (std::uint64_t{1} << 63);
+  if (withOwner)
+    mix(&s.pid, sizeof s.pid);
+  return hash;
+}
+
+// The key of a socket: its cookie, or where the system gives none, its
+// endpoints and owner with the top bit set.
+std::uint64_t KeyOf(const SocketRecord& s) {
+  if (s.cookie != 0)
+    return s.cookie;
+  return EndpointHash(s, true) | (std::uint64_t{1} << 63);
 }
 
 }  // namespace
@@ -45,6 +51,18 @@ Recorder::Recorder(HistoryStore& store, RecorderSettings settings, NameOf nameOf
 bool Recorder::See(std::int64_t now, const SocketRecord& socket, bool gone) {
   const std::uint64_t key = KeyOf(socket);
   auto found = live_.find(key);
+  if (found == live_.end() && !gone && socket.state == SocketState::kTimeWait) {
+    // A socket that no poll saw before it went gets its cookie only as it
+    // goes, after its time-wait was made with none: that time-wait, with
+    // a cookie of its own, is the lifetime already heard gone.
+    const auto heard = heardGone_.find(EndpointHash(socket, false));
+    if (heard != heardGone_.end()) {
+      const auto earlier = live_.find(heard->second);
+      if (earlier != live_.end())
+        found = live_.emplace(key, earlier->second).first;
+      heardGone_.erase(heard);
+    }
+  }
   HistoryConnection row;
   row.socket = socket;
   row.firstSeen = now;
@@ -103,7 +121,10 @@ bool Recorder::See(std::int64_t now, const SocketRecord& socket, bool gone) {
   live.pid = socket.pid;
   live.closed = gone;
   live.poll = poll_;
+  live.endpoints = EndpointHash(socket, false);
   live_.emplace(key, live);
+  if (gone && socket.protocol == SocketProtocol::kTcp)
+    heardGone_[EndpointHash(socket, false)] = key;
   return true;
 }
 
@@ -155,9 +176,12 @@ bool Recorder::Poll(std::int64_t now, const std::vector<SocketRecord>& listed,
       ok = store_.MarkClosed(live.id) != HistoryStore::Written::kFailed;
       live.closed = true;
     }
-    if (live.closed && poll_ - live.poll >= kClosedPollsRemembered)
+    if (live.closed && poll_ - live.poll >= kClosedPollsRemembered) {
+      if (const auto heard = heardGone_.find(it->second.endpoints);
+          heard != heardGone_.end() && heard->second == it->first)
+        heardGone_.erase(heard);
       it = live_.erase(it);
-    else
+    } else
       ++it;
   }
   ok = ok && Retain(now);
@@ -167,6 +191,7 @@ bool Recorder::Poll(std::int64_t now, const std::vector<SocketRecord>& listed,
   // What this poll wrote is gone with the transaction, ids of new rows among
   // it: the next poll starts the connections that it saw afresh.
   live_.clear();
+  heardGone_.clear();
   return false;
 }
 

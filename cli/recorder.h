@@ -56,6 +56,7 @@ class Recorder {
     std::int32_t pid = 0;
     bool closed = false;
     std::uint64_t poll = 0;  // the last poll that saw it or heard it go
+    std::uint64_t endpoints = 0;
   };
 
   bool See(std::int64_t now, const SocketRecord& socket, bool gone);
@@ -66,6 +67,9 @@ class Recorder {
   NameOf nameOf_;
   LocationOf locationOf_;
   std::unordered_map<std::uint64_t, Live> live_;
+  // TCP sockets heard gone that no poll saw, by endpoints: their time-wait
+  // comes under another cookie.
+  std::unordered_map<std::uint64_t, std::uint64_t> heardGone_;
   std::unordered_map<std::int32_t, std::string> names_;  // this poll's
   std::uint64_t poll_ = 0;
   std::int64_t nextPrune_ = INT64_MIN;

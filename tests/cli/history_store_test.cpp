@@ -155,7 +155,12 @@ TEST_F(HistoryStoreTest, SocketsHeardGoingBetweenPollsAreRecordedWithTheirFinalC
   SocketRecord timeWait = Tcp(1, 6001, 0, 0, SocketState::kTimeWait);
   timeWait.bytesSent.reset();
   timeWait.bytesReceived.reset();
-  ASSERT_TRUE(recorder.Poll(kStart + 2, {timeWait}, {}));
+  // 6002's time-wait comes under a cookie of its own: the kernel gave the
+  // socket its cookie only as it went, after the time-wait was made.
+  SocketRecord timeWait2 = timeWait;
+  timeWait2.cookie = 99;
+  timeWait2.localPort = 6002;
+  ASSERT_TRUE(recorder.Poll(kStart + 2, {timeWait, timeWait2}, {}));
   ASSERT_TRUE(recorder.Poll(kStart + 3, {}, {}));
 
   std::map<std::int64_t, Row> rows = Rows();
@@ -172,6 +177,8 @@ TEST_F(HistoryStoreTest, SocketsHeardGoingBetweenPollsAreRecordedWithTheirFinalC
   EXPECT_EQ(rows[6002].sent, 300);
   EXPECT_EQ(rows[6002].received, 600);
   EXPECT_EQ(rows[6002].closed, 1);
+  EXPECT_EQ(rows[6002].lastSeen, kStart + 2);
+  EXPECT_EQ(rows[6002].state, static_cast<int>(SocketState::kTimeWait));
 }
 
 TEST_F(HistoryStoreTest, UdpAndIpv6RowsKeepTheirFamiliesAndNoState) {
