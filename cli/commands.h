@@ -74,4 +74,16 @@ int RunHistory(const HistoryOptions& options);
 void AddUpdateCommand(CLI::App& db, DbOptions& options);
 int RunUpdate(const UpdateOptions& options);
 
+struct RecordOptions {
+  std::string history;   // empty: DefaultHistoryPath()
+  std::string interval;  // as given; empty for the default
+  std::string keep = "30d";
+  std::string maxSize;  // as given; empty: no limit
+  std::string db;
+};
+// The options (record_options.cpp) are the same everywhere; the recording
+// itself is the system's (record.cpp on Linux, record_unavailable.cpp).
+CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options);
+int RunRecord(const RecordOptions& options);
+
 }  // namespace ostrand::cli

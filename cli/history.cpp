@@ -1,6 +1,3 @@
-#include <CLI/CLI.hpp>
-
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -11,23 +8,12 @@
 #include "cli/history_query.h"
 #include "cli/history_time.h"
 #include "cli/output.h"
+#include "platform/history_file.h"
 #include "platform/terminal.h"
 
 namespace ostrand::cli {
 
 namespace {
-
-// The user's own history: $XDG_STATE_HOME/ostrand/history.sqlite, else
-// ~/.local/state/ostrand/history.sqlite; empty when neither is known.
-std::string DefaultHistoryPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/')
-    return std::string(state) + "/ostrand/history.sqlite";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/')
-    return std::string(home) + "/.local/state/ostrand/history.sqlite";
-  return {};
-}
 
 int Usage(const std::string& problem) {
   std::cerr << "ostrand-cli: " << GivenText(problem) << "\n";
@@ -102,35 +88,6 @@ void WriteGroups(GroupKey key, const std::vector<HistoryGroup>& groups, const st
 
 }  // namespace
 
-CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options) {
-  CLI::App* history = app.add_subcommand(
-      "history", "Ask what `ostrand-cli record` wrote: the connections seen over a time");
-  history->add_option("--history", options.history,
-                      "History file (default: $XDG_STATE_HOME/ostrand/history.sqlite, else "
-                      "~/.local/state/ostrand/history.sqlite)");
-  history->add_option("--format", options.format, "table (default), csv, json, jsonl or ecs")
-      ->check(CLI::IsMember({"table", "csv", "json", "jsonl", "ecs"}));
-  history->add_option("--since", options.since,
-                      "Only connections seen at or after this time: 2h, 7d, 90s back from now, "
-                      "or 2026-12-13T08:00:00 (local time unless Z or +08:00 follows)");
-  history->add_option("--until", options.until, "Only connections seen at or before this time");
-  history
-      ->add_option("--group-by", options.groupBy,
-                   "Sum connections and bytes per process, remote address, location or remote "
-                   "port, largest first")
-      ->check(CLI::IsMember({"process", "remote", "location", "port"}));
-  FilterArguments& f = options.filters;
-  history->add_option("--process", f.processes,
-                      "Only this executable name (* and ? as wildcards, letters in either case)");
-  history->add_option("--pid", f.pids, "Only this process identifier");
-  history->add_option("--state", f.states, "Only this TCP state, as list takes it");
-  history->add_option("--port", f.ports, "Only this port, local or remote");
-  history->add_option("--remote", f.remotes, "Only remote addresses in ADDRESS[/PREFIX]");
-  history->add_option("--location", f.locations, "Only locations that contain this text");
-  history->add_option("--protocol", options.protocols, "Only tcp or only udp");
-  return history;
-}
-
 int RunHistory(const HistoryOptions& options) {
   HistoryFilter filter;
   std::string problem;
@@ -158,8 +115,8 @@ int RunHistory(const HistoryOptions& options) {
 
   const std::string path = options.history.empty() ? DefaultHistoryPath() : options.history;
   if (path.empty()) {
-    std::cerr << "ostrand-cli: no history file: neither XDG_STATE_HOME nor HOME is set; "
-                 "name one with --history\n";
+    std::cerr << "ostrand-cli: no home folder where a history would be; name a file with "
+                 "--history\n";
     return kFailure;
   }
   HistoryFile file;

@@ -1,6 +1,7 @@
 #include "cli/history_query.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,62 +18,28 @@ namespace ostrand::cli {
 
 namespace {
 
-struct Finalize {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+constexpr char kUnreadable[] = "the history cannot be read: ";
 
-Statement Prepare(sqlite3* db, const std::string& sql, std::string& error) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
-      SQLITE_OK) {
-    error = std::string("the history cannot be read: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    return nullptr;
-  }
-  return Statement(statement);
-}
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = sqlite3_column_text(statement, column);
-  return text == nullptr
-             ? std::string()
-             : std::string(reinterpret_cast<const char*>(text),
-                           static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-std::string ColumnBlob(sqlite3_stmt* statement, int column) {
-  const void* blob = sqlite3_column_blob(statement, column);
-  return blob == nullptr
-             ? std::string()
-             : std::string(static_cast<const char*>(blob),
-                           static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-std::optional<std::int64_t> ColumnNumber(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) == SQLITE_NULL)
-    return std::nullopt;
-  return sqlite3_column_int64(statement, column);
+// Whether a statement failed, to be prepared or at a step; the message then.
+bool Failed(SqliteDatabase& db, const SqliteStatement& statement, std::string& error) {
+  if (statement.ok() && !statement.Failed())
+    return false;
+  error = kUnreadable + db.error();
+  return true;
 }
 
 // The ids and texts of a small table (processes, locations) whose text
 // passes the test: the patterns are matched here, once per name, and the
-// connections are then asked by id through their index.
-bool MatchingIds(sqlite3* db, const char* sql, const std::function<bool(const std::string&)>& test,
+// connections are then asked by id.
+bool MatchingIds(SqliteDatabase& db, const char* sql,
+                 const std::function<bool(const std::string&)>& test,
                  std::vector<std::int64_t>& ids, std::string& error) {
-  Statement statement = Prepare(db, sql, error);
-  if (!statement)
-    return false;
-  int step = 0;
-  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (test(ColumnText(statement.get(), 1)))
-      ids.push_back(sqlite3_column_int64(statement.get(), 0));
+  SqliteStatement statement = db.Prepare(sql);
+  while (statement.Step()) {
+    if (test(statement.Text(1)))
+      ids.push_back(statement.Number(0));
   }
-  if (step != SQLITE_DONE) {
-    error = std::string("the history cannot be read: ") + sqlite3_errmsg(db);
-    return false;
-  }
-  return true;
+  return !Failed(db, statement, error);
 }
 
 std::string NumberList(const std::vector<std::int64_t>& numbers) {
@@ -109,7 +76,7 @@ struct Condition {
   bool none = false;  // no connection can pass: no process or location matched
 };
 
-bool MakeCondition(sqlite3* db, const HistoryFilter& filter, Condition& condition,
+bool MakeCondition(SqliteDatabase& db, const HistoryFilter& filter, Condition& condition,
                    std::string& error) {
   const ListFilter& list = filter.list;
   if (filter.since) {
@@ -184,29 +151,18 @@ bool MakeCondition(sqlite3* db, const HistoryFilter& filter, Condition& conditio
   return true;
 }
 
-bool Bind(sqlite3_stmt* statement, const Condition& condition) {
+void Bind(SqliteStatement& statement, const Condition& condition) {
+  if (!statement.ok())
+    return;
   int index = 1;
   for (const auto& value : condition.values) {
-    int result = SQLITE_OK;
     if (const auto* number = std::get_if<std::int64_t>(&value))
-      result = sqlite3_bind_int64(statement, index, *number);
-    else {
-      const std::string& blob = std::get<std::string>(value);
-      result = sqlite3_bind_blob(statement, index, blob.data(), static_cast<int>(blob.size()),
-                                 SQLITE_TRANSIENT);
-    }
-    if (result != SQLITE_OK)
-      return false;
+      statement.Bind(index, *number);
+    else
+      statement.BindBlob(index, std::get<std::string>(value).data(),
+                         std::get<std::string>(value).size());
     ++index;
   }
-  return true;
-}
-
-bool StepFailed(sqlite3* db, int step, std::string& error) {
-  if (step == SQLITE_DONE)
-    return false;
-  error = std::string("the history cannot be read: ") + sqlite3_errmsg(db);
-  return true;
 }
 
 }  // namespace
@@ -233,26 +189,21 @@ bool OpenHistory(const std::string& path, HistoryFile& file, std::string& error)
     return false;
   }
   ::close(probe);
-  // A relative path that begins "file:" would be taken for a URI where
-  // SQLite reads URIs by default.
-  const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
-  sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  file.db.reset(db);
-  if (opened != SQLITE_OK) {
-    error = "cannot read the history " + named + ": " +
-            (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  // The file itself, wherever a symbolic link points: the wrapper refuses
+  // links, which matters to the recorder's writes and not to these reads.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  const std::string target = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  if (!file.db.Open(target, true, false)) {
+    error = "cannot read the history " + named + ": " + file.db.error();
     return false;
   }
-  // The recorder may be writing; wait for it rather than fail.
-  sqlite3_busy_timeout(db, 5000);
-  std::string problem;
-  Statement version = Prepare(db, "PRAGMA user_version", problem);
-  if (!version || sqlite3_step(version.get()) != SQLITE_ROW) {
-    error = "cannot read the history " + named + ": " + sqlite3_errmsg(db);
+  const std::optional<std::int64_t> version = file.db.QueryNumber("PRAGMA user_version");
+  if (!version) {
+    error = "cannot read the history " + named + ": " + file.db.error();
     return false;
   }
-  const std::int64_t found = sqlite3_column_int64(version.get(), 0);
+  const std::int64_t found = *version;
   if (found == kHistorySchemaVersion)
     return true;
   if (found == 0)
@@ -288,7 +239,7 @@ bool ParseProtocols(const std::vector<std::string>& given, std::vector<int>& pro
 
 bool ForEachHistoryRow(HistoryFile& file, const HistoryFilter& filter,
                        const std::function<void(const HistoryRow&)>& each, std::string& error) {
-  sqlite3* db = file.db.get();
+  SqliteDatabase& db = file.db;
   Condition condition;
   if (!MakeCondition(db, filter, condition, error))
     return false;
@@ -303,32 +254,32 @@ bool ForEachHistoryRow(HistoryFile& file, const HistoryFilter& filter,
       " LEFT JOIN processes p ON p.id = c.process_id"
       " LEFT JOIN locations l ON l.id = c.location_id" +
       condition.sql + " ORDER BY c.id";
-  Statement statement = Prepare(db, sql, error);
-  if (!statement || !Bind(statement.get(), condition))
-    return false;
-  sqlite3_stmt* s = statement.get();
-  int step = 0;
+  SqliteStatement s = db.Prepare(sql);
+  Bind(s, condition);
+  auto number = [&s](int column) {
+    return s.IsNull(column) ? std::nullopt : std::optional<std::int64_t>(s.Number(column));
+  };
   HistoryRow row;
-  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-    row.firstSeen = sqlite3_column_int64(s, 0);
-    row.lastSeen = sqlite3_column_int64(s, 1);
-    row.family = sqlite3_column_int(s, 2);
-    row.protocol = sqlite3_column_int(s, 3);
-    row.localAddress = ColumnBlob(s, 4);
-    row.localPort = sqlite3_column_int(s, 5);
-    row.remoteAddress = ColumnBlob(s, 6);
-    row.remotePort = sqlite3_column_int(s, 7);
-    row.pid = ColumnNumber(s, 8);
-    row.process = ColumnText(s, 9);
-    row.location = ColumnText(s, 10);
-    const auto state = ColumnNumber(s, 11);
+  while (s.Step()) {
+    row.firstSeen = s.Number(0);
+    row.lastSeen = s.Number(1);
+    row.family = static_cast<int>(s.Number(2));
+    row.protocol = static_cast<int>(s.Number(3));
+    row.localAddress = s.Blob(4);
+    row.localPort = static_cast<int>(s.Number(5));
+    row.remoteAddress = s.Blob(6);
+    row.remotePort = static_cast<int>(s.Number(7));
+    row.pid = number(8);
+    row.process = s.Text(9);
+    row.location = s.Text(10);
+    const auto state = number(11);
     row.state = state ? std::optional<int>(static_cast<int>(*state)) : std::nullopt;
-    row.bytesSent = ColumnNumber(s, 12);
-    row.bytesReceived = ColumnNumber(s, 13);
-    row.closed = sqlite3_column_int(s, 14) != 0;
+    row.bytesSent = number(12);
+    row.bytesReceived = number(13);
+    row.closed = s.Number(14) != 0;
     each(row);
   }
-  return !StepFailed(db, step, error);
+  return !Failed(db, s, error);
 }
 
 std::optional<GroupKey> ParseGroupKey(const std::string& text) {
@@ -355,14 +306,15 @@ const char* GroupKeyName(GroupKey key) {
 bool GroupHistory(HistoryFile& file, const HistoryFilter& filter, GroupKey key,
                   std::vector<HistoryGroup>& groups, std::string& error) {
   groups.clear();
-  sqlite3* db = file.db.get();
+  SqliteDatabase& db = file.db;
   Condition condition;
   if (!MakeCondition(db, filter, condition, error))
     return false;
   if (condition.none)
     return true;
-  // Grouped by the stored ids and numbers, which the index holds; the few
-  // names are read once afterwards.
+  // Grouped by the stored ids and numbers (the few names are read once
+  // afterwards), in a temporary tree: "+column" keeps SQLite from walking a
+  // whole index in key order when the time index can narrow the rows.
   const char* column = key == GroupKey::kProcess    ? "c.process_id"
                        : key == GroupKey::kLocation ? "c.location_id"
                        : key == GroupKey::kRemote   ? "c.remote_address"
@@ -371,52 +323,43 @@ bool GroupHistory(HistoryFile& file, const HistoryFilter& filter, GroupKey key,
                           ", COUNT(*), SUM(c.bytes_sent), SUM(c.bytes_received)"
                           " FROM connections c" +
                           condition.sql + " GROUP BY +" + column;
-  Statement statement = Prepare(db, sql, error);
-  if (!statement || !Bind(statement.get(), condition))
-    return false;
+  SqliteStatement s = db.Prepare(sql);
+  Bind(s, condition);
   std::unordered_map<std::int64_t, std::string> names;
   if (key == GroupKey::kProcess || key == GroupKey::kLocation) {
-    Statement all = Prepare(db,
-                            key == GroupKey::kProcess ? "SELECT id, name FROM processes"
-                                                      : "SELECT id, text FROM locations",
-                            error);
-    if (!all)
-      return false;
-    int step = 0;
-    while ((step = sqlite3_step(all.get())) == SQLITE_ROW)
-      names[sqlite3_column_int64(all.get(), 0)] = ColumnText(all.get(), 1);
-    if (StepFailed(db, step, error))
+    SqliteStatement all = db.Prepare(key == GroupKey::kProcess ? "SELECT id, name FROM processes"
+                                                               : "SELECT id, text FROM locations");
+    while (all.Step())
+      names[all.Number(0)] = all.Text(1);
+    if (Failed(db, all, error))
       return false;
   }
   // What equal sums are ordered by: the text, addresses in address order
   // (IPv4 first), ports by number.
   std::vector<std::pair<std::string, HistoryGroup>> keyed;
-  sqlite3_stmt* s = statement.get();
-  int step = 0;
-  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+  while (s.Step()) {
     HistoryGroup group;
     std::string order;
     if (key == GroupKey::kRemote) {
-      const std::string address = ColumnBlob(s, 0);
+      const std::string address = s.Blob(0);
       group.key = AddressText(address);
       order = static_cast<char>(address.size()) + address;
     } else if (key == GroupKey::kPort) {
-      group.key = std::to_string(sqlite3_column_int(s, 0));
+      group.key = std::to_string(s.Number(0));
       order = std::string(8 - std::min<std::size_t>(8, group.key.size()), '0') + group.key;
     } else {
-      const auto id = ColumnNumber(s, 0);
-      if (id) {
-        const auto found = names.find(*id);
+      if (!s.IsNull(0)) {
+        const auto found = names.find(s.Number(0));
         group.key = found != names.end() ? found->second : std::string();
       }
       order = group.key;
     }
-    group.connections = sqlite3_column_int64(s, 1);
-    group.bytesSent = sqlite3_column_int64(s, 2);
-    group.bytesReceived = sqlite3_column_int64(s, 3);
+    group.connections = s.Number(1);
+    group.bytesSent = s.Number(2);
+    group.bytesReceived = s.Number(3);
     keyed.emplace_back(std::move(order), std::move(group));
   }
-  if (StepFailed(db, step, error))
+  if (Failed(db, s, error))
     return false;
   auto total = [](const HistoryGroup& g) {
     // Saturating: two sums near the largest count must not wrap to negative.

@@ -3,24 +3,19 @@
 // into one query over the table's indexes, and the rows or their groups.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/filters.h"
+#include "cli/sqlite.h"
 
 namespace ostrand::cli {
 
 struct HistoryFile {
-  struct Close {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-  };
-  std::unique_ptr<sqlite3, Close> db;
+  SqliteDatabase db;
 };
 
 // Opens the file read-only (a missing one is not created) and checks that it

@@ -1,18 +1,19 @@
 #include "cli/history_time.h"
 
-#include <charconv>
 #include <ctime>
+
+#include "cli/durations.h"
 
 namespace ostrand::cli {
 
 namespace {
 
-constexpr std::int64_t kLongestDurationSeconds = std::int64_t{100} * 366 * 86400;
-
-const char kTimeForms[] =
-    "a duration back from now (90s, 15m, 2h, 7d, 2w) or a date and time as "
-    "2026-12-13T08:00:00 (local time), 2026-12-13T08:00:00Z or 2026-12-13T08:00:00+08:00, "
-    "or a date alone as 2026-12-13";
+// The forms of a time, for the message about one refused.
+std::string TimeFormsText() {
+  return "a duration back from now (" + DurationFormsText() +
+         ") or a date and time as 2026-12-13T08:00:00 (local time), 2026-12-13T08:00:00Z or "
+         "2026-12-13T08:00:00+08:00, or a date alone as 2026-12-13";
+}
 
 // Exactly `count` decimal digits at `at`, as a number.
 std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -25,39 +26,6 @@ std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t cou
     value = value * 10 + (text[i] - '0');
   }
   return value;
-}
-
-std::optional<std::int64_t> DurationSeconds(std::string_view text) {
-  if (text.size() < 2 || text.size() > 13)
-    return std::nullopt;
-  std::int64_t unit = 0;
-  switch (text.back()) {
-    case 's':
-      unit = 1;
-      break;
-    case 'm':
-      unit = 60;
-      break;
-    case 'h':
-      unit = 3600;
-      break;
-    case 'd':
-      unit = 86400;
-      break;
-    case 'w':
-      unit = 7 * 86400;
-      break;
-    default:
-      return std::nullopt;
-  }
-  std::int64_t count = 0;
-  const char* last = text.data() + text.size() - 1;
-  const auto [end, problem] = std::from_chars(text.data(), last, count);
-  if (problem != std::errc() || end != last || text[0] < '0' || text[0] > '9')
-    return std::nullopt;
-  if (count > kLongestDurationSeconds / unit)
-    return std::nullopt;
-  return count * unit;
 }
 
 bool IsLeapYear(int year) {
@@ -74,12 +42,12 @@ int DaysInMonth(int year, int month) {
 std::optional<std::int64_t> ParseHistoryTime(std::string_view text, std::int64_t now,
                                              std::string& error) {
   const std::string given = "\"" + std::string(text) + "\"";
-  if (const auto duration = DurationSeconds(text))
-    return now - *duration;
+  if (std::int64_t duration = 0; ParseDuration(text, duration))
+    return now - duration;
   // YYYY-MM-DD, then optionally [T ]HH:MM[:SS], then optionally Z or +HH:MM.
   const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
   if (!year || !month || !day || text[4] != '-' || text[7] != '-') {
-    error = given + " is not a time: give " + kTimeForms;
+    error = given + " is not a time: give " + TimeFormsText();
     return std::nullopt;
   }
   std::size_t at = 10;
@@ -117,7 +85,7 @@ std::optional<std::int64_t> ParseHistoryTime(std::string_view text, std::int64_t
     at += 6;
   }
   if (at != text.size()) {
-    error = given + " is not a time: give " + kTimeForms;
+    error = given + " is not a time: give " + TimeFormsText();
     return std::nullopt;
   }
   if (*year < 1970 || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month) ||

@@ -10,7 +10,7 @@
 namespace ostrand::cli {
 
 // A point in time as Unix seconds from a text of --since or --until: a
-// duration back from `now` ("90s", "15m", "2h", "7d", "2w"), or an ISO 8601
+// duration back from `now` (ParseDuration: "90s", "15m", "2h", "7d"), or an ISO 8601
 // date and time "2026-12-13T08:00:00" (a space for the T, seconds optional, a
 // date alone is its midnight), local time unless "Z" or an offset "+08:00"
 // follows. nullopt with a one-line message otherwise.

@@ -51,8 +51,10 @@ struct SocketRecord {
   // The system's identity of the socket for as long as it lives (the
   // sock_diag cookie on Linux); 0 where the system gives none.
   std::uint64_t cookie = 0;
-  // An AF_INET6 socket that takes IPv6 only; on Linux an AF_INET6 socket
-  // carrying IPv4 is reported as family kIpv4 with plain IPv4 addresses.
+  // An AF_INET6 socket that takes IPv6 only, where the system tells it (on
+  // Linux: listening and unconnected sockets through sock_diag). On Linux an
+  // AF_INET6 socket carrying IPv4 is reported as family kIpv4 with plain IPv4
+  // addresses; one on :: alone stays kIpv6.
   bool v6only = false;
 };
 
@@ -70,7 +72,8 @@ struct SocketQuery {
 // Start empty and pass the same value to each query.
 struct SocketOwnerMemory {
   std::unordered_map<std::uint64_t, std::int32_t> ownerByInode;
-  std::uint64_t generation = 0;
+  std::uint64_t generation = 0;  // queries made with this memory
+  std::uint64_t scans = 0;       // of them, those that had to walk the processes
 };
 
 // The host's sockets that the query asks for, in the system's order. 0 on

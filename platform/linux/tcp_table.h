@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux/socket_query.h"
+
 namespace ostrand::linux {
 
 struct KernelSocket {
@@ -33,18 +35,17 @@ int ReadSocketsFromProc(std::vector<KernelSocket>& sockets);
 void ParseProcNetTcp(std::string_view text, std::vector<KernelSocket>& sockets);
 void ParseProcNetTcp6(std::string_view text, std::vector<KernelSocket>& sockets);
 
-// The IPv4 address that an IPv6 address carries: the last four bytes of
-// ::ffff:a.b.c.d, or 0.0.0.0 for ::. False for every other address.
-bool Ipv4OfIpv6(const unsigned char address[16], unsigned char ipv4[4]);
+// What the socket query (socket_query.h) reads for the table: TCP of both
+// families, listening kept, only-bound sockets and byte counts left out.
+SocketReading TableReading();
+
+// The table's rows among the query's sockets, in their order: IPv4 ones, and
+// a dual-stack socket on :: (not V6ONLY) as 0.0.0.0.
+void AppendTableSockets(const std::vector<HostSocket>& found, std::vector<KernelSocket>& sockets);
 
 // The Windows numbering of a kernel state (established 5, listen 2, ...);
 // 0 for a state the kernel may add later.
 std::int32_t WindowsStateOf(int kernelState);
-
-// Fills in the owning PID of every inode that the map holds: its keys are the
-// wanted inodes, with values 0, and a value stays 0 when no owner can be seen.
-// One walk over /proc/<pid>/fd; the lowest PID wins for a shared socket.
-void FindSocketOwners(std::unordered_map<std::uint64_t, std::int32_t>& owners);
 
 // The table block: row count, then 28-byte rows in the sockets' order.
 std::vector<unsigned char> BuildTcpTable(

@@ -94,8 +94,8 @@ TEST(HistoryTimeTest, Texts) {
       {"CST-8", "15m", now - 900, ""},
       {"CST-8", "2h", now - 7200, ""},
       {"CST-8", "7d", now - 7 * 86400, ""},
-      {"CST-8", "2w", now - 14 * 86400, ""},
-      {"CST-8", "0s", now, ""},
+      {"CST-8", "0s", std::nullopt, "is not a time: give a duration back from now (a whole"},
+      {"CST-8", "2w", std::nullopt, "is not a time"},
       {"CST-8", "2026-12-13T08:00:00", 1797120000, ""},  // 08:00 in Beijing is 00:00Z
       {"UTC0", "2026-12-13T08:00:00", 1797148800, ""},
       {"CST-8", "2026-12-13 08:00", 1797120000, ""},
@@ -548,9 +548,6 @@ TEST_F(HistoryCommandTest, TheUsersOwnFile) {
   // A relative XDG_STATE_HOME is ignored, as the XDG rules say.
   const auto fromHome = Run({"--format", "jsonl"}, {"XDG_STATE_HOME=state", "HOME=" + home});
   EXPECT_EQ(std::count(fromHome.out.begin(), fromHome.out.end(), '\n'), 1) << fromHome.err;
-  const auto nowhere = Run({}, {"XDG_STATE_HOME", "HOME"});
-  EXPECT_EQ(nowhere.exitStatus, 1);
-  EXPECT_NE(nowhere.err.find("name one with --history"), std::string::npos) << nowhere.err;
 }
 
 TEST_F(HistoryCommandTest, Refusals) {

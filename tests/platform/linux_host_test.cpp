@@ -37,6 +37,7 @@
 #include "platform/text.h"
 #include "tests/support/loopback.h"
 #include "tests/support/name_cases.h"
+#include "tests/support/proc_net_line.h"
 
 extern char** environ;
 
@@ -176,16 +177,7 @@ TEST(LinuxTcpTable, NetlinkAndProcTextAgree) {
   }
 }
 
-// One line of /proc/net/tcp or tcp6: the fields the parser reads as given,
-// the ones between them (queues, timers, retransmits, uid, timeout) as the
-// kernel writes them; `tail` is what follows the inode.
-std::string ProcNetLine(int slot, const std::string& local, const std::string& remote,
-                        const std::string& state, const std::string& inode,
-                        const std::string& timers = "00:00000000",
-                        const std::string& tail = "1 0000000000000000 100 0 0 10 0") {
-  return "   " + std::to_string(slot) + ": " + local + " " + remote + " " + state +
-         " 00000000:00000000 " + timers + " 00000000     0        0 " + inode + " " + tail + "\n";
-}
+using testing::ProcNetLine;
 
 TEST(LinuxTcpTable, ParsesProcTextAndSkipsWhatItDoesNotKnow) {
   const std::string text =
