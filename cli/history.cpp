@@ -22,68 +22,92 @@ int Usage(const std::string& problem) {
 
 // Writes the rows as they are read, but for the table, which needs every
 // cell's width first.
+// The JSON array a line per object, written as they come.
+void PutJsonElement(Output& out, const nlohmann::ordered_json& value, bool& first) {
+  out.Put(first ? "[\n  " : ",\n  ");
+  out.Put(JsonText(value));
+  first = false;
+}
+
+void EndJsonArray(Output& out, bool first) {
+  out.Put(first ? "[]\n" : "\n]\n");
+}
+
+// Writes the rows as they are read. The table takes its widths from a first
+// pass over the same rows, in the same read transaction, so that a table of
+// any length is never held whole.
 bool WriteRows(HistoryFile& file, const HistoryFilter& filter, const std::string& format,
                Output& out, std::string& error) {
-  std::vector<std::vector<std::string>> table;
+  if (format == "table") {
+    std::vector<std::size_t> widths;
+    WidenColumns(widths, HistoryFieldNames());
+    const bool snapshot = file.db.Execute("BEGIN");
+    bool ok = ForEachHistoryRow(
+        file, filter, [&](const HistoryRow& row) { WidenColumns(widths, HistoryRowCells(row)); },
+        error);
+    if (ok) {
+      AppendTableLine(out.buffer(), HistoryFieldNames(), widths);
+      ok = ForEachHistoryRow(
+          file, filter,
+          [&](const HistoryRow& row) {
+            AppendTableLine(out.buffer(), HistoryRowCells(row), widths);
+            out.FlushWhenFull();
+          },
+          error);
+    }
+    if (snapshot)
+      file.db.Execute("COMMIT");
+    return ok;
+  }
   bool first = true;
-  if (format == "table")
-    table.push_back(HistoryFieldNames());
-  else if (format == "csv")
+  if (format == "csv")
     AppendCsvRecord(out.buffer(), HistoryFieldNames());
-  else if (format == "json")
-    out.Put("[");
   const bool ok = ForEachHistoryRow(
       file, filter,
       [&](const HistoryRow& row) {
-        if (format == "table") {
-          table.push_back(HistoryRowCells(row));
-          return;
-        }
-        std::string& text = out.buffer();
         if (format == "csv") {
-          AppendCsvRecord(text, HistoryRowCells(row));
+          AppendCsvRecord(out.buffer(), HistoryRowCells(row));
         } else if (format == "json") {
-          text += first ? "\n  " : ",\n  ";
-          text += JsonText(HistoryRowJson(row));
+          PutJsonElement(out, HistoryRowJson(row), first);
         } else {
-          text += JsonText(format == "ecs" ? HistoryEcsJson(row) : HistoryRowJson(row));
-          text += '\n';
+          out.Put(JsonText(format == "ecs" ? HistoryEcsJson(row) : HistoryRowJson(row)));
+          out.Put("\n");
         }
-        first = false;
         out.FlushWhenFull();
       },
       error);
-  if (format == "table")
-    AppendTextTable(out.buffer(), table);
-  else if (format == "json")
-    out.Put(first ? "]\n" : "\n]\n");
+  if (format == "json")
+    EndJsonArray(out, first);
   return ok;
 }
 
 void WriteGroups(GroupKey key, const std::vector<HistoryGroup>& groups, const std::string& format,
                  Output& out) {
-  std::string& text = out.buffer();
-  if (format == "table" || format == "csv") {
-    std::vector<std::vector<std::string>> lines{GroupFieldNames(key)};
+  std::vector<std::size_t> widths;
+  if (format == "table") {
+    WidenColumns(widths, GroupFieldNames(key));
     for (const HistoryGroup& group : groups)
-      lines.push_back(GroupCells(group));
-    if (format == "table") {
-      AppendTextTable(text, lines);
-    } else {
-      for (const auto& line : lines)
-        AppendCsvRecord(text, line);
-    }
-    return;
+      WidenColumns(widths, GroupCells(group));
+    AppendTableLine(out.buffer(), GroupFieldNames(key), widths);
+  } else if (format == "csv") {
+    AppendCsvRecord(out.buffer(), GroupFieldNames(key));
   }
-  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  bool first = true;
   for (const HistoryGroup& group : groups) {
-    if (format == "jsonl")
-      text += JsonText(GroupJson(key, group)) + "\n";
-    else
-      all.push_back(GroupJson(key, group));
+    if (format == "table") {
+      AppendTableLine(out.buffer(), GroupCells(group), widths);
+    } else if (format == "csv") {
+      AppendCsvRecord(out.buffer(), GroupCells(group));
+    } else if (format == "json") {
+      PutJsonElement(out, GroupJson(key, group), first);
+    } else {
+      out.Put(JsonText(GroupJson(key, group)));
+      out.Put("\n");
+    }
+    out.FlushWhenFull();
   }
   if (format == "json")
-    text += JsonText(all, 2) + "\n";
+    EndJsonArray(out, first);
 }
 
 }  // namespace

@@ -137,24 +137,34 @@ nlohmann::ordered_json GroupJson(GroupKey key, const HistoryGroup& group) {
   return value;
 }
 
+void WidenColumns(std::vector<std::size_t>& widths, const std::vector<std::string>& cells) {
+  widths.resize(std::max(widths.size(), cells.size()));
+  for (std::size_t c = 0; c < cells.size(); ++c)
+    widths[c] = std::max(widths[c], DisplayWidth(cells[c], false));
+}
+
+void AppendTableLine(std::string& out, const std::vector<std::string>& cells,
+                     const std::vector<std::size_t>& widths) {
+  const std::size_t start = out.size();
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    out += cells[c];
+    const std::size_t width = DisplayWidth(cells[c], false);
+    if (c + 1 < cells.size() && c < widths.size() && widths[c] >= width)
+      out.append(widths[c] - width + 2, ' ');
+    else if (c + 1 < cells.size())
+      out.append(2, ' ');
+  }
+  while (out.size() > start && out.back() == ' ')
+    out.pop_back();
+  out += '\n';
+}
+
 void AppendTextTable(std::string& out, const std::vector<std::vector<std::string>>& lines) {
   std::vector<std::size_t> widths;
-  for (const auto& line : lines) {
-    widths.resize(std::max(widths.size(), line.size()));
-    for (std::size_t c = 0; c < line.size(); ++c)
-      widths[c] = std::max(widths[c], DisplayWidth(line[c], false));
-  }
-  for (const auto& line : lines) {
-    const std::size_t start = out.size();
-    for (std::size_t c = 0; c < line.size(); ++c) {
-      out += line[c];
-      if (c + 1 < line.size())
-        out.append(widths[c] - DisplayWidth(line[c], false) + 2, ' ');
-    }
-    while (out.size() > start && out.back() == ' ')
-      out.pop_back();
-    out += '\n';
-  }
+  for (const auto& line : lines)
+    WidenColumns(widths, line);
+  for (const auto& line : lines)
+    AppendTableLine(out, line, widths);
 }
 
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {

@@ -34,7 +34,14 @@ std::vector<std::string> GroupFieldNames(GroupKey key);
 std::vector<std::string> GroupCells(const HistoryGroup& group);
 nlohmann::ordered_json GroupJson(GroupKey key, const HistoryGroup& group);
 
-// Columns padded to their widest cell, two spaces apart, no trailing spaces.
+// Columns padded to their widest cell, two spaces apart, no trailing spaces:
+// the widths from every line first, then the lines, so that a long table
+// need not be held.
+void WidenColumns(std::vector<std::size_t>& widths, const std::vector<std::string>& cells);
+// A cell wider than its column (a row that came after the widths were
+// taken) keeps two spaces after it.
+void AppendTableLine(std::string& out, const std::vector<std::string>& cells,
+                     const std::vector<std::size_t>& widths);
 void AppendTextTable(std::string& out, const std::vector<std::vector<std::string>>& lines);
 // One CSV record (RFC 4180, CRLF), each field as `list` quotes it.
 void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
