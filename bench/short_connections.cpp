@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
       loopback.Close(open.front().c.server);
       open.pop_front();
     }
-    if (made < count &&
-        now >= start + std::chrono::duration_cast<clock::duration>(period * made)) {
+    if (made < count && now >= start + std::chrono::duration_cast<clock::duration>(period * made)) {
       const ostrand::testing::Loopback::Connection c = loopback.Connect();
       if (c.client < 0) {
         std::perror("short_connections: connect");
