@@ -10,7 +10,7 @@ namespace ostrand::cli {
 
 // The smallest --max-size: the tables and indexes of an empty file, with
 // room for some rows.
-inline constexpr std::uint64_t kSmallestHistoryBytes = 64 * 1024;
+inline constexpr std::uint64_t kSmallestHistoryBytes = std::uint64_t{64} * 1024;
 
 struct RecordPlan {
   double intervalSeconds = 0;

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <sstream>
 
 #include "cli/database.h"
 #include "cli/durations.h"
@@ -18,6 +19,13 @@ std::string SizeFormsText() {
          std::to_string(kSmallestHistoryBytes >> 10) + "K";
 }
 
+// 0.1, 1, 86400: as a person writes them.
+std::string NumberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 }  // namespace
 
 CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options) {
@@ -25,12 +33,16 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options) {
       "record",
       "Record the connections that list --family all --protocol all shows into a history file "
       "(SQLite), one row per connection, until interrupted (Linux)");
-  record->add_option("--history", options.history,
-                     "The history file (default $XDG_STATE_HOME/ostrand/history.sqlite, else "
-                     "~/.local/state/ostrand/history.sqlite)");
+  record
+      ->add_option("--history", options.history,
+                   "The history file (default $XDG_STATE_HOME/ostrand/history.sqlite, else "
+                   "~/.local/state/ostrand/history.sqlite)")
+      ->option_text("PATH");
   record
       ->add_option("--interval", options.interval,
-                   "A poll every SECONDS (default 1, " + IntervalFormsText() + ")")
+                   "A poll every SECONDS (default " + NumberText(kDefaultIntervalSeconds) +
+                       ", from " + NumberText(kShortestIntervalSeconds) + " to " +
+                       NumberText(kLongestIntervalSeconds) + ")")
       ->option_text("SECONDS");
   record
       ->add_option("--keep", options.keep,
@@ -42,7 +54,7 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options) {
           "--max-size", options.maxSize,
           "Delete the oldest rows once the file takes more than BYTES (" + SizeFormsText() + ")")
       ->option_text("BYTES");
-  record->add_option("--db", options.db, kDbOptionHelp);
+  record->add_option("--db", options.db, kDbOptionHelp)->option_text("PATH");
   return record;
 }
 
