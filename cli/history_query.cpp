@@ -1,12 +1,12 @@
 #include "cli/history_query.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <variant>
@@ -165,6 +165,22 @@ void Bind(SqliteStatement& statement, const Condition& condition) {
   }
 }
 
+// `select`, the filter's WHERE clause and `tail`, prepared and bound in
+// `statement`; `none` when no connection can pass (nothing is prepared then).
+// False with the message when the file fails.
+bool PrepareFiltered(SqliteDatabase& db, const HistoryFilter& filter, const std::string& select,
+                     const char* tail, SqliteStatement& statement, bool& none, std::string& error) {
+  Condition condition;
+  if (!MakeCondition(db, filter, condition, error))
+    return false;
+  none = condition.none;
+  if (none)
+    return true;
+  statement = db.Prepare(select + condition.sql + tail);
+  Bind(statement, condition);
+  return true;
+}
+
 }  // namespace
 
 bool OpenHistory(const std::string& path, HistoryFile& file, std::string& error) {
@@ -240,22 +256,20 @@ bool ParseProtocols(const std::vector<std::string>& given, std::vector<int>& pro
 bool ForEachHistoryRow(HistoryFile& file, const HistoryFilter& filter,
                        const std::function<void(const HistoryRow&)>& each, std::string& error) {
   SqliteDatabase& db = file.db;
-  Condition condition;
-  if (!MakeCondition(db, filter, condition, error))
-    return false;
-  if (condition.none)
-    return true;
   // In the order recorded, which is the order first seen: the rows come out
   // as they are read, whatever their number.
-  const std::string sql =
-      "SELECT c.first_seen, c.last_seen, c.family, c.protocol, c.local_address, c.local_port,"
-      " c.remote_address, c.remote_port, c.pid, p.name, l.text, c.state, c.bytes_sent,"
-      " c.bytes_received, c.closed FROM connections c"
-      " LEFT JOIN processes p ON p.id = c.process_id"
-      " LEFT JOIN locations l ON l.id = c.location_id" +
-      condition.sql + " ORDER BY c.id";
-  SqliteStatement s = db.Prepare(sql);
-  Bind(s, condition);
+  SqliteStatement s;
+  bool none = false;
+  if (!PrepareFiltered(db, filter,
+                       "SELECT c.first_seen, c.last_seen, c.family, c.protocol, c.local_address,"
+                       " c.local_port, c.remote_address, c.remote_port, c.pid, p.name, l.text,"
+                       " c.state, c.bytes_sent, c.bytes_received, c.closed FROM connections c"
+                       " LEFT JOIN processes p ON p.id = c.process_id"
+                       " LEFT JOIN locations l ON l.id = c.location_id",
+                       " ORDER BY c.id", s, none, error))
+    return false;
+  if (none)
+    return true;
   auto number = [&s](int column) {
     return s.IsNull(column) ? std::nullopt : std::optional<std::int64_t>(s.Number(column));
   };
@@ -307,11 +321,6 @@ bool GroupHistory(HistoryFile& file, const HistoryFilter& filter, GroupKey key,
                   std::vector<HistoryGroup>& groups, std::string& error) {
   groups.clear();
   SqliteDatabase& db = file.db;
-  Condition condition;
-  if (!MakeCondition(db, filter, condition, error))
-    return false;
-  if (condition.none)
-    return true;
   // Summed here in a hash table as the rows stream past, by the stored id,
   // number or address: SQLite's GROUP BY sorts every row into a temporary
   // tree first, which costs several times the reading (0.7 s against 0.15 s
@@ -320,10 +329,15 @@ bool GroupHistory(HistoryFile& file, const HistoryFilter& filter, GroupKey key,
                        : key == GroupKey::kLocation ? "c.location_id"
                        : key == GroupKey::kRemote   ? "c.remote_address"
                                                     : "c.remote_port";
-  const std::string sql = std::string("SELECT ") + column +
-                          ", c.bytes_sent, c.bytes_received FROM connections c" + condition.sql;
-  SqliteStatement s = db.Prepare(sql);
-  Bind(s, condition);
+  SqliteStatement s;
+  bool none = false;
+  if (!PrepareFiltered(
+          db, filter,
+          std::string("SELECT ") + column + ", c.bytes_sent, c.bytes_received FROM connections c",
+          "", s, none, error))
+    return false;
+  if (none)
+    return true;
   auto add = [](std::int64_t& sum, std::int64_t value) {
     // Saturating, whatever a damaged file holds.
     if (value > 0)
@@ -366,10 +380,10 @@ bool GroupHistory(HistoryFile& file, const HistoryFilter& filter, GroupKey key,
     std::memcpy(&value, bytes.data() + 1, sizeof value);
     return value;
   };
-  const std::string none;
+  const std::string unnamed;
   auto name = [&](const std::string& bytes) -> const std::string& {
     const auto found = bytes[0] != '\0' ? names.find(number(bytes)) : names.end();
-    return found != names.end() ? found->second : none;
+    return found != names.end() ? found->second : unnamed;
   };
   std::vector<std::pair<std::string, Sums>> sorted(std::make_move_iterator(sums.begin()),
                                                    std::make_move_iterator(sums.end()));
