@@ -115,9 +115,10 @@ void WriteGroups(GroupKey key, const std::vector<HistoryGroup>& groups, const st
 int RunHistory(const HistoryOptions& options) {
   HistoryFilter filter;
   std::string problem;
-  if (!ParseListFilter(options.filters, filter.list, problem) ||
-      !ParseProtocols(options.protocols, filter.protocols, problem))
+  if (!ParseListFilter(options.filters, filter.list, problem))
     return Usage(problem);
+  filter.families = FamilyNumbers(options.family);
+  filter.protocols = ProtocolNumbers(options.protocol);
   const std::int64_t now = std::time(nullptr);
   if (!options.since.empty()) {
     filter.since = ParseHistoryTime(options.since, now, problem);

@@ -5,6 +5,7 @@
 #include "cli/community_id.h"
 #include "cli/formats.h"
 #include "cli/output.h"
+#include "cli/rows.h"
 #include "connections/snapshot.h"
 #include "platform/text.h"
 
@@ -14,10 +15,10 @@ namespace {
 
 // The words of `list --format json` for the family and the protocol.
 const char* FamilyText(int family) {
-  return family == 6 ? "ipv6" : "ipv4";
+  return FamilyWord(family == 6 ? SocketFamily::kIpv6 : SocketFamily::kIpv4);
 }
-std::string ProtocolText(int protocol) {
-  return protocol == 6 ? "tcp" : protocol == 17 ? "udp" : std::to_string(protocol);
+const char* ProtocolText(int protocol) {
+  return ProtocolWord(protocol == 17 ? SocketProtocol::kUdp : SocketProtocol::kTcp);
 }
 
 // A TCP connection's state as `list` writes it; UDP has none.
@@ -40,7 +41,8 @@ nlohmann::ordered_json HistoryRowJson(const HistoryRow& row) {
           {"local", EndpointText(row.localAddress, row.localPort)},
           {"remote", EndpointText(row.remoteAddress, row.remotePort)},
           {"location", row.location},
-          {"state", StateText(row)},
+          {"state",
+           row.state ? nlohmann::ordered_json(StateText(row)) : nlohmann::ordered_json(nullptr)},
           {"pid", OrNull(row.pid)},
           {"family", FamilyText(row.family)},
           {"protocol", ProtocolText(row.protocol)},

@@ -29,7 +29,10 @@ CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options) {
   history->add_option("--port", f.ports, "Only this port, local or remote");
   history->add_option("--remote", f.remotes, "Only remote addresses in ADDRESS[/PREFIX]");
   history->add_option("--location", f.locations, "Only locations that contain this text");
-  history->add_option("--protocol", options.protocols, "Only tcp or only udp");
+  history->add_option("--family", options.family, "ipv4, ipv6 or all (default)")
+      ->check(CLI::IsMember({"ipv4", "ipv6", "all"}));
+  history->add_option("--protocol", options.protocol, "tcp, udp or all (default)")
+      ->check(CLI::IsMember({"tcp", "udp", "all"}));
   return history;
 }
 

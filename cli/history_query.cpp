@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "cli/history_schema.h"
+#include "cli/rows.h"
 #include "ipdb/ip_text.h"
 
 namespace ostrand::cli {
@@ -50,22 +51,35 @@ std::string NumberList(const std::vector<std::int64_t>& numbers) {
 }
 
 // The first and last address of a --remote prefix, as the stored BLOBs
-// compare: a prefix is one range of the remote address index.
+// compare: a prefix is one range of the remote address index. A prefix is
+// 128 bits wide with IPv4 as its IPv4-mapped block (filters.h), so it may
+// stand for 16-byte addresses, 4-byte ones, or both (::/0).
 struct AddressRange {
   std::string first;
   std::string last;
 };
 
 std::vector<AddressRange> RemoteRanges(const ListFilter& filter) {
+  // The first 12 bytes of an IPv4-mapped address; the rest zero.
+  static constexpr Ipv6Bytes kMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   std::vector<AddressRange> ranges;
-  auto bytes = [](std::uint32_t address) {
-    std::string text(4, '\0');
-    for (int i = 0; i < 4; ++i)
-      text[i] = static_cast<char>((address >> (24 - 8 * i)) & 0xFF);
-    return text;
-  };
-  for (const AddressPrefix& prefix : filter.remotes)
-    ranges.push_back({bytes(prefix.address & prefix.mask), bytes(prefix.address | ~prefix.mask)});
+  for (const AddressPrefix& prefix : filter.remotes) {
+    // The block's last address: every bit past the prefix set.
+    Ipv6Bytes last = prefix.address;
+    for (int bit = prefix.length; bit < 128; ++bit)
+      last[static_cast<std::size_t>(bit / 8)] |= static_cast<unsigned char>(0x80u >> (bit % 8));
+    auto text = [](const Ipv6Bytes& bytes, std::size_t from) {
+      return std::string(reinterpret_cast<const char*>(bytes.data()) + from, 16 - from);
+    };
+    ranges.push_back({text(prefix.address, 0), text(last, 0)});
+    // The IPv4 addresses it holds, stored in 4 bytes: the block may lie
+    // inside the mapped block, hold all of it, or miss it.
+    if (prefix.length >= 96 &&
+        std::equal(kMapped.begin(), kMapped.begin() + 12, prefix.address.begin()))
+      ranges.push_back({text(prefix.address, 12), text(last, 12)});
+    else if (prefix.length < 96 && prefix.Contains(kMapped))
+      ranges.push_back({std::string(4, '\0'), std::string(4, '\xFF')});
+  }
   return ranges;
 }
 
@@ -110,12 +124,18 @@ bool MakeCondition(SqliteDatabase& db, const HistoryFilter& filter, Condition& c
     condition.sql += " AND c.pid IN (" +
                      NumberList(std::vector<std::int64_t>(list.pids.begin(), list.pids.end())) +
                      ")";
+  if (!filter.families.empty())
+    condition.sql +=
+        " AND c.family IN (" +
+        NumberList(std::vector<std::int64_t>(filter.families.begin(), filter.families.end())) + ")";
   if (!filter.protocols.empty())
     condition.sql +=
         " AND c.protocol IN (" +
         NumberList(std::vector<std::int64_t>(filter.protocols.begin(), filter.protocols.end())) +
         ")";
-  if (!list.states.empty()) {
+  // `--state any` lets every state through, and UDP's none.
+  if (!list.states.empty() &&
+      std::find(list.states.begin(), list.states.end(), kAnyState) == list.states.end()) {
     std::vector<std::int64_t> named;
     bool other = false;  // index 0: any state outside the twelve
     for (int state : list.states) {
@@ -234,23 +254,20 @@ bool OpenHistory(const std::string& path, HistoryFile& file, std::string& error)
   return false;
 }
 
-bool ParseProtocols(const std::vector<std::string>& given, std::vector<int>& protocols,
-                    std::string& error) {
-  protocols.clear();
-  for (const std::string& text : given) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    if (lower == "tcp")
-      protocols.push_back(6);
-    else if (lower == "udp")
-      protocols.push_back(17);
-    else {
-      error = "--protocol \"" + text + "\": a protocol is tcp or udp";
-      return false;
-    }
-  }
-  return true;
+std::vector<int> FamilyNumbers(const std::string& word) {
+  if (word == FamilyWord(SocketFamily::kIpv4))
+    return {4};
+  if (word == FamilyWord(SocketFamily::kIpv6))
+    return {6};
+  return {};
+}
+
+std::vector<int> ProtocolNumbers(const std::string& word) {
+  if (word == ProtocolWord(SocketProtocol::kTcp))
+    return {6};
+  if (word == ProtocolWord(SocketProtocol::kUdp))
+    return {17};
+  return {};
 }
 
 bool ForEachHistoryRow(HistoryFile& file, const HistoryFilter& filter,

@@ -25,14 +25,16 @@ bool OpenHistory(const std::string& path, HistoryFile& file, std::string& error)
 
 struct HistoryFilter {
   ListFilter list;             // process, pid, state, port, remote, location
+  std::vector<int> families;   // 4, 6; empty for either
   std::vector<int> protocols;  // IANA numbers; empty for any
   std::optional<std::int64_t> since;
   std::optional<std::int64_t> until;
 };
 
-// --protocol: "tcp" or "udp", either case; false with a message otherwise.
-bool ParseProtocols(const std::vector<std::string>& given, std::vector<int>& protocols,
-                    std::string& error);
+// The stored numbers of --family and --protocol as list words them ("ipv4",
+// "ipv6"; "tcp", "udp"); none for "all".
+std::vector<int> FamilyNumbers(const std::string& word);
+std::vector<int> ProtocolNumbers(const std::string& word);
 
 // One recorded connection; texts are UTF-8 as stored, addresses 4 or 16 bytes.
 struct HistoryRow {

@@ -221,56 +221,62 @@ TEST_F(HistoryFileTest, Filters) {
   struct Case {
     const char* name;
     FilterArguments given;
-    std::vector<std::string> protocols;
+    std::string protocol;  // and family: as list words them; empty for all
+    std::string family;
     std::optional<std::int64_t> since, until;
     std::vector<int> expected;
   };
   const Case cases[] = {
-      {"everything", {}, {}, {}, {}, {1, 2, 3, 4, 5}},
-      {"one address", {.remotes = {"93.184.216.34"}}, {}, {}, {}, {1}},
+      {"everything", {}, "", "", {}, {}, {1, 2, 3, 4, 5}},
+      {"one address", {.remotes = {"93.184.216.34"}}, "", "", {}, {}, {1}},
       // The v6 address a01::1 begins with the bytes 0a 01: no IPv4 prefix holds it.
-      {"IPv4 prefix", {.remotes = {"10.0.0.0/8"}}, {}, {}, {}, {3}},
-      {"two prefixes", {.remotes = {"8.0.0.0/8", "93.184.0.0/16"}}, {}, {}, {}, {1, 4}},
-      {"process pattern", {.processes = {"fire*"}}, {}, {}, {}, {1, 2}},
-      {"process in capitals", {.processes = {"FIREFOX"}}, {}, {}, {}, {1, 2}},
-      {"two processes", {.processes = {"curl", "systemd-?esolved"}}, {}, {}, {}, {3, 4}},
-      {"no such process", {.processes = {"nosuch"}}, {}, {}, {}, {}},
-      {"pid", {.pids = {"200"}}, {}, {}, {}, {3}},
-      {"remote port", {.ports = {"53"}}, {}, {}, {}, {4, 5}},
-      {"local port", {.ports = {"50000"}}, {}, {}, {}, {1}},
-      {"location", {.locations = {"美国"}}, {}, {}, {}, {2, 4, 5}},
-      {"no such location", {.locations = {"火星"}}, {}, {}, {}, {}},
-      {"state", {.states = {"established"}}, {}, {}, {}, {1, 2}},
-      {"udp", {}, {"udp"}, {}, {}, {4, 5}},
-      {"tcp in capitals", {}, {"TCP"}, {}, {}, {1, 2, 3}},
+      {"IPv4 prefix", {.remotes = {"10.0.0.0/8"}}, "", "", {}, {}, {3}},
+      {"IPv6 prefix", {.remotes = {"2606:4700::/32"}}, "", "", {}, {}, {2}},
+      {"a01::/16", {.remotes = {"a01::/16"}}, "", "", {}, {}, {5}},
+      // An IPv4 block written as list also takes it, IPv4-mapped.
+      {"mapped prefix", {.remotes = {"::ffff:10.0.0.0/104"}}, "", "", {}, {}, {3}},
+      // ::/0 holds the IPv4-mapped block, so every IPv4 address as well.
+      {"everything of both", {.remotes = {"::/0"}}, "", "", {}, {}, {1, 2, 3, 4, 5}},
+      {"two prefixes", {.remotes = {"8.0.0.0/8", "93.184.0.0/16"}}, "", "", {}, {}, {1, 4}},
+      {"process pattern", {.processes = {"fire*"}}, "", "", {}, {}, {1, 2}},
+      {"process in capitals", {.processes = {"FIREFOX"}}, "", "", {}, {}, {1, 2}},
+      {"two processes", {.processes = {"curl", "systemd-?esolved"}}, "", "", {}, {}, {3, 4}},
+      {"no such process", {.processes = {"nosuch"}}, "", "", {}, {}, {}},
+      {"pid", {.pids = {"200"}}, "", "", {}, {}, {3}},
+      {"remote port", {.ports = {"53"}}, "", "", {}, {}, {4, 5}},
+      {"local port", {.ports = {"50000"}}, "", "", {}, {}, {1}},
+      {"location", {.locations = {"美国"}}, "", "", {}, {}, {2, 4, 5}},
+      {"no such location", {.locations = {"火星"}}, "", "", {}, {}, {}},
+      // UDP has no state: only `any` lets it through.
+      {"state", {.states = {"established"}}, "", "", {}, {}, {1, 2}},
+      {"state any", {.states = {"any"}}, "", "", {}, {}, {1, 2, 3, 4, 5}},
+      {"udp", {}, "udp", "", {}, {}, {4, 5}},
+      {"tcp", {}, "tcp", "", {}, {}, {1, 2, 3}},
+      {"ipv6", {}, "", "ipv6", {}, {}, {2, 5}},
+      {"ipv4 and udp", {}, "udp", "ipv4", {}, {}, {4}},
+      {"all", {}, "all", "all", {}, {}, {1, 2, 3, 4, 5}},
       // Overlapping the window: a connection last seen at its start or first
       // seen at its end is in it.
-      {"since a last sighting", {}, {}, kT + 600, {}, {1, 2, 3, 4, 5}},
-      {"since just after", {}, {}, kT + 601, {}, {2, 3, 4, 5}},
-      {"until just before", {}, {}, {}, kT + 299, {1}},
-      {"until a first sighting", {}, {}, {}, kT + 300, {1, 2}},
-      {"a window inside one", {}, {}, kT + 1001, kT + 1999, {2}},
-      {"an instant", {}, {}, kT + 2100, kT + 2100, {2, 4}},
-      {"after everything", {}, {}, kT + 7201, {}, {}},
-      {"combined", {.processes = {"firefox"}, .locations = {"美国"}}, {"tcp"}, kT + 700, {}, {2}},
+      {"since a last sighting", {}, "", "", kT + 600, {}, {1, 2, 3, 4, 5}},
+      {"since just after", {}, "", "", kT + 601, {}, {2, 3, 4, 5}},
+      {"until just before", {}, "", "", {}, kT + 299, {1}},
+      {"until a first sighting", {}, "", "", {}, kT + 300, {1, 2}},
+      {"a window inside one", {}, "", "", kT + 1001, kT + 1999, {2}},
+      {"an instant", {}, "", "", kT + 2100, kT + 2100, {2, 4}},
+      {"after everything", {}, "", "", kT + 7201, {}, {}},
+      {"combined", {.processes = {"firefox"}, .locations = {"美国"}}, "tcp", "", kT + 700, {}, {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HistoryFilter filter;
     std::string error;
     ASSERT_TRUE(ParseListFilter(c.given, filter.list, error)) << error;
-    ASSERT_TRUE(ParseProtocols(c.protocols, filter.protocols, error)) << error;
+    filter.protocols = ProtocolNumbers(c.protocol);
+    filter.families = FamilyNumbers(c.family);
     filter.since = c.since;
     filter.until = c.until;
     EXPECT_EQ(Rows(filter), c.expected);
   }
-}
-
-TEST(HistoryProtocolTest, OnlyTcpAndUdp) {
-  std::vector<int> protocols;
-  std::string error;
-  EXPECT_FALSE(ParseProtocols({"icmp"}, protocols, error));
-  EXPECT_EQ(error, "--protocol \"icmp\": a protocol is tcp or udp");
 }
 
 TEST_F(HistoryFileTest, Groups) {
@@ -344,7 +350,7 @@ TEST_F(HistoryFileTest, Formats) {
             R"("last_seen":"2026-12-13T08:10:00Z","closed":true})");
   const nlohmann::ordered_json last = HistoryRowJson(rows[4]);
   EXPECT_EQ(last["remote"], "[a01::1]:53");
-  EXPECT_EQ(last["state"], "");
+  EXPECT_TRUE(last["state"].is_null());
   EXPECT_TRUE(last["pid"].is_null());
   EXPECT_TRUE(last["bytes_sent"].is_null());
   EXPECT_EQ(last["family"], "ipv6");
@@ -566,7 +572,7 @@ TEST_F(HistoryCommandTest, Refusals) {
        2,
        "--group-by cannot be used with --format ecs"},
       {{"--history", path_, "--group-by", "colour"}, 2, "--group-by"},
-      {{"--history", path_, "--protocol", "sctp"}, 2, "a protocol is tcp or udp"},
+      {{"--history", path_, "--protocol", "sctp"}, 2, "--protocol"},
       {{"--history", path_, "--remote", "300.1.1.1"}, 2, "--remote \"300.1.1.1\""},
   };
   for (const Case& c : cases) {
