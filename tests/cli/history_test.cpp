@@ -536,6 +536,20 @@ TEST_F(HistoryCommandTest, FormatsWholeOutput) {
   }
   EXPECT_EQ(count, 2);
 
+  // The table's widths come from a first pass: every line's remote column
+  // starts where the title's does.
+  const auto table = Run({"--history", path_});
+  ASSERT_EQ(table.exitStatus, 0) << table.err;
+  std::istringstream tableLines(table.out);
+  std::string title;
+  std::getline(tableLines, title);
+  ASSERT_EQ(title.rfind("process  ", 0), 0u) << title;
+  const std::size_t remoteColumn = title.find("remote");
+  int tableRows = 0;
+  for (std::string row; std::getline(tableLines, row); ++tableRows)
+    EXPECT_EQ(row.find_first_not_of(' ', row.find("  ", row.find(':'))), remoteColumn) << row;
+  EXPECT_EQ(tableRows, 5);
+
   const auto groups = Run({"--history", path_, "--group-by", "port", "--format", "csv"});
   EXPECT_EQ(groups.out,
             "port,connections,bytes_sent,bytes_received\r\n443,2,1300,57000\r\n"
