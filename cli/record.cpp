@@ -71,11 +71,8 @@ std::int64_t UnixNow() {
 
 int RunRecord(const RecordOptions& options) {
   RecordPlan plan;
-  std::string problem;
-  if (!ReadRecordOptions(options, plan, problem)) {
-    std::cerr << "ostrand-cli: " << problem << "\n";
+  if (!ReadRecordOptions(options, plan))
     return kUsage;
-  }
   const std::string path = options.history.empty() ? DefaultHistoryPath() : options.history;
   if (path.empty()) {
     std::cerr << "ostrand-cli: no home folder to keep the history in; name a file with "
