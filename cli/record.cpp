@@ -54,10 +54,17 @@ bool IsRecorded(const SocketRecord& s) {
   return s.local != kUnspecified && s.local != kLoopback && s.remote != kUnspecified;
 }
 
+// Remote addresses whose locations a recorder remembers; past that it starts
+// afresh, so that a host that talks with the whole world for months keeps
+// its memory flat.
+constexpr std::size_t kRememberedLocations = 65536;
+
 // The location text that `list` shows for the socket's remote end, UTF-8.
 std::string LocationText(LocationCache& locations, const SocketRecord& s) {
   if (s.family != SocketFamily::kIpv4)
     return {};
+  if (locations.byAddress.size() >= kRememberedLocations)
+    locations.byAddress.clear();
   return locations.Find(Ipv4EndpointText(s.remote, s.remotePort)).utf8;
 }
 
