@@ -118,6 +118,11 @@ int RunRecord(const RecordOptions& options) {
   Recorder recorder(
       store, settings, [](std::int32_t pid) { return GbkToUtf8(ProcessNameOf(pid)); },
       [&locations](const SocketRecord& s) { return LocationText(locations, s); });
+  if (!recorder.Resume()) {
+    std::cerr << "ostrand-cli: cannot read the history file \"" << GivenText(path)
+              << "\": " << store.error() << "\n";
+    return kFailure;
+  }
 
   SocketQuery query;
   query.ipv4 = query.ipv6 = query.tcp = query.udp = query.bytes = true;
