@@ -1,5 +1,7 @@
 #include "cli/history_store.h"
 
+#include <algorithm>
+
 #include "cli/history_schema.h"
 #include "cli/output.h"
 #include "platform/host.h"
@@ -306,6 +308,43 @@ std::uint64_t HistoryStore::UsedBytes() {
   if (!pages || !free || !size || *pages < *free)
     return 0;
   return static_cast<std::uint64_t>(*pages - *free) * static_cast<std::uint64_t>(*size);
+}
+
+bool HistoryStore::OpenRows(std::vector<OpenRow>& rows) {
+  SqliteStatement q = db_.Prepare(
+      "SELECT id, first_seen, last_seen, family, protocol, local_address, local_port, "
+      "remote_address, remote_port, pid, state, bytes_sent, bytes_received FROM connections "
+      "WHERE closed = 0");
+  if (!q.ok())
+    return false;
+  auto count = [&q](int column) -> std::optional<std::uint64_t> {
+    if (q.IsNull(column) || q.Number(column) < 0)
+      return std::nullopt;
+    return static_cast<std::uint64_t>(q.Number(column));
+  };
+  while (q.Step()) {
+    OpenRow open;
+    open.id = q.Number(0);
+    HistoryConnection& r = open.row;
+    r.firstSeen = q.Number(1);
+    r.lastSeen = q.Number(2);
+    SocketRecord& s = r.socket;
+    s.family = q.Number(3) == 6 ? SocketFamily::kIpv6 : SocketFamily::kIpv4;
+    s.protocol = q.Number(4) == 17 ? SocketProtocol::kUdp : SocketProtocol::kTcp;
+    // Addresses of another length than the family's are no row of ours:
+    // copied as far as they fit, they match no socket.
+    const std::string local = q.Blob(5), remote = q.Blob(7);
+    std::copy_n(local.begin(), std::min(local.size(), s.local.size()), s.local.begin());
+    std::copy_n(remote.begin(), std::min(remote.size(), s.remote.size()), s.remote.begin());
+    s.localPort = static_cast<std::uint16_t>(q.Number(6));
+    s.remotePort = static_cast<std::uint16_t>(q.Number(8));
+    s.pid = static_cast<std::int32_t>(q.Number(9));
+    s.state = static_cast<SocketState>(q.Number(10));
+    s.bytesSent = count(11);
+    s.bytesReceived = count(12);
+    rows.push_back(std::move(open));
+  }
+  return !q.Failed();
 }
 
 std::int64_t HistoryStore::RowCount() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "cli/sqlite.h"
 #include "platform/history_file.h"
@@ -64,6 +65,15 @@ class HistoryStore {
   bool ForgetUnusedNames();
   // Gives the pages that deletes freed back to the system.
   bool Shrink();
+
+  // The rows not closed, as an earlier recorder left them (the process and
+  // location names are not read back; the cookie is not stored). False on
+  // a failure.
+  struct OpenRow {
+    std::int64_t id = 0;
+    HistoryConnection row;
+  };
+  bool OpenRows(std::vector<OpenRow>& rows);
 
   // What the rows and indexes take (pages in use), and the rows.
   std::uint64_t UsedBytes();

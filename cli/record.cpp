@@ -54,10 +54,17 @@ bool IsRecorded(const SocketRecord& s) {
   return s.local != kUnspecified && s.local != kLoopback && s.remote != kUnspecified;
 }
 
+// Remote addresses whose locations a recorder remembers; past that it starts
+// afresh, so that a host that talks with the whole world for months keeps
+// its memory flat.
+constexpr std::size_t kRememberedLocations = 65536;
+
 // The location text that `list` shows for the socket's remote end, UTF-8.
 std::string LocationText(LocationCache& locations, const SocketRecord& s) {
   if (s.family != SocketFamily::kIpv4)
     return {};
+  if (locations.byAddress.size() >= kRememberedLocations)
+    locations.byAddress.clear();
   return locations.Find(Ipv4EndpointText(s.remote, s.remotePort)).utf8;
 }
 
@@ -71,11 +78,8 @@ std::int64_t UnixNow() {
 
 int RunRecord(const RecordOptions& options) {
   RecordPlan plan;
-  std::string problem;
-  if (!ReadRecordOptions(options, plan, problem)) {
-    std::cerr << "ostrand-cli: " << problem << "\n";
+  if (!ReadRecordOptions(options, plan))
     return kUsage;
-  }
   const std::string path = options.history.empty() ? DefaultHistoryPath() : options.history;
   if (path.empty()) {
     std::cerr << "ostrand-cli: no home folder to keep the history in; name a file with "
@@ -114,6 +118,11 @@ int RunRecord(const RecordOptions& options) {
   Recorder recorder(
       store, settings, [](std::int32_t pid) { return GbkToUtf8(ProcessNameOf(pid)); },
       [&locations](const SocketRecord& s) { return LocationText(locations, s); });
+  if (!recorder.Resume()) {
+    std::cerr << "ostrand-cli: cannot read the history file \"" << GivenText(path)
+              << "\": " << store.error() << "\n";
+    return kFailure;
+  }
 
   SocketQuery query;
   query.ipv4 = query.ipv6 = query.tcp = query.udp = query.bytes = true;

@@ -18,9 +18,9 @@ struct RecordPlan {
   std::uint64_t maxBytes = 0;  // 0: no limit
 };
 
-// The options' values checked and read; false with the message for the
-// user (without the program's name).
-bool ReadRecordOptions(const RecordOptions& options, RecordPlan& plan, std::string& problem);
+// The options' values checked and read; false when one is refused, which
+// standard error then says.
+bool ReadRecordOptions(const RecordOptions& options, RecordPlan& plan);
 
 // A whole number of bytes, or of KiB, MiB or GiB with K, M or G after it.
 bool ParseByteSize(const std::string& text, std::uint64_t& bytes);

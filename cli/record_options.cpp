@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <iostream>
 #include <sstream>
 
 #include "cli/database.h"
@@ -88,7 +89,9 @@ bool ParseByteSize(const std::string& text, std::uint64_t& bytes) {
   return true;
 }
 
-bool ReadRecordOptions(const RecordOptions& options, RecordPlan& plan, std::string& problem) {
+namespace {
+
+bool ReadValues(const RecordOptions& options, RecordPlan& plan, std::string& problem) {
   plan.intervalSeconds = kDefaultIntervalSeconds;
   if (!options.interval.empty() && !ParseIntervalSeconds(options.interval, plan.intervalSeconds)) {
     problem = "--interval \"" + GivenText(options.interval) + "\": the interval is " +
@@ -106,6 +109,16 @@ bool ReadRecordOptions(const RecordOptions& options, RecordPlan& plan, std::stri
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadRecordOptions(const RecordOptions& options, RecordPlan& plan) {
+  std::string problem;
+  if (ReadValues(options, plan, problem))
+    return true;
+  std::cerr << "ostrand-cli: " << problem << "\n";
+  return false;
 }
 
 }  // namespace ostrand::cli

@@ -8,11 +8,8 @@ namespace ostrand::cli {
 // (docs/architecture.md, "The connection history").
 int RunRecord(const RecordOptions& options) {
   RecordPlan plan;
-  std::string problem;
-  if (!ReadRecordOptions(options, plan, problem)) {
-    std::cerr << "ostrand-cli: " << problem << "\n";
+  if (!ReadRecordOptions(options, plan))
     return kUsage;
-  }
   std::cerr << "ostrand-cli: record is not available on Windows yet\n";
   return kFailure;
 }

@@ -68,6 +68,14 @@ bool Recorder::See(std::int64_t now, const SocketRecord& socket, bool gone) {
   row.firstSeen = now;
   row.lastSeen = now;
   row.closed = gone;
+  if (found == live_.end() && !gone && !resumable_.empty()) {
+    const auto open = resumable_.find(EndpointHash(socket, false));
+    if (open != resumable_.end()) {
+      found = live_.emplace(key, open->second).first;
+      found->second.poll = poll_;
+      resumable_.erase(open);
+    }
+  }
   const bool newOwner = socket.pid > 0 && (found == live_.end() || found->second.pid <= 0);
   if (newOwner) {
     auto name = names_.find(socket.pid);
@@ -157,6 +165,25 @@ bool Recorder::Retain(std::int64_t now) {
   return true;
 }
 
+bool Recorder::Resume() {
+  std::vector<HistoryStore::OpenRow> rows;
+  if (!store_.OpenRows(rows))
+    return false;
+  for (const HistoryStore::OpenRow& open : rows) {
+    const SocketRecord& s = open.row.socket;
+    Live live;
+    live.id = open.id;
+    live.lastSeen = open.row.lastSeen;
+    live.state = s.state;
+    live.bytesSent = s.bytesSent;
+    live.bytesReceived = s.bytesReceived;
+    live.pid = s.pid;
+    live.endpoints = EndpointHash(s, false);
+    resumable_.emplace(live.endpoints, live);
+  }
+  return true;
+}
+
 bool Recorder::Poll(std::int64_t now, const std::vector<SocketRecord>& listed,
                     const std::vector<GoneSocket>& gone) {
   ++poll_;
@@ -168,6 +195,10 @@ bool Recorder::Poll(std::int64_t now, const std::vector<SocketRecord>& listed,
     ok = ok && See(g.when, g.socket, true);
   for (const SocketRecord& socket : listed)
     ok = ok && See(now, socket, false);
+  // Left open by an earlier recorder and not listed now: closed meanwhile.
+  for (auto it = resumable_.begin(); ok && it != resumable_.end(); ++it)
+    ok = store_.MarkClosed(it->second.id) != HistoryStore::Written::kFailed;
+  resumable_.clear();
   // Not listed now: closed since the last poll. Closed ones are forgotten
   // once they have stayed away a few polls.
   for (auto it = live_.begin(); ok && it != live_.end();) {

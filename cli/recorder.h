@@ -36,6 +36,12 @@ class Recorder {
 
   Recorder(HistoryStore& store, RecorderSettings settings, NameOf nameOf, LocationOf locationOf);
 
+  // Takes up the rows that an earlier recorder left open (the file keeps no
+  // cookie): a socket that the next poll lists with the same endpoints
+  // continues its row, and that poll closes the others. False when the file
+  // cannot be read.
+  bool Resume();
+
   // One poll, in one transaction: the sockets that went since the last poll
   // (final state and counts, no owner), then the sockets listed now; a row
   // seen before that is neither is closed. The retention runs when it is due
@@ -71,6 +77,8 @@ class Recorder {
   // comes under another cookie.
   std::unordered_map<std::uint64_t, std::uint64_t> heardGone_;
   std::unordered_map<std::int32_t, std::string> names_;  // this poll's
+  // The rows that Resume found open, by endpoints, until the next poll.
+  std::unordered_map<std::uint64_t, Live> resumable_;
   std::uint64_t poll_ = 0;
   std::int64_t nextPrune_ = INT64_MIN;
 };

@@ -1,8 +1,8 @@
 // The system's word that a socket has gone, for a recorder that polls: a
 // connection that opens and closes between two polls is still heard of,
 // with its final state and byte counts. On Linux the sock_diag broadcast
-// groups of destroyed TCP and UDP sockets, both families; they need
-// CAP_NET_ADMIN. One implementation per system (platform/linux/,
+// groups of destroyed TCP and UDP sockets, both families; most kernels
+// want CAP_NET_ADMIN to join them. One implementation per system (platform/linux/,
 // platform/win32/, platform/fake/).
 #pragma once
 

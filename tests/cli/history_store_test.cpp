@@ -181,6 +181,28 @@ TEST_F(HistoryStoreTest, SocketsHeardGoingBetweenPollsAreRecordedWithTheirFinalC
   EXPECT_EQ(rows[6002].state, static_cast<int>(SocketState::kTimeWait));
 }
 
+TEST_F(HistoryStoreTest, ANewRecorderContinuesTheRowsOfSocketsStillOpen) {
+  ASSERT_TRUE(Open()) << store_.error();
+  {
+    Recorder first = MakeRecorder();
+    ASSERT_TRUE(first.Poll(kStart, {Tcp(1, 6101, 50, 10), Tcp(2, 6102, 50, 10)}, {}));
+  }
+  // Restarted (the file keeps no cookie): 6101 is still open, 6102 went
+  // while no recorder ran.
+  Recorder second = MakeRecorder();
+  ASSERT_TRUE(second.Resume()) << store_.error();
+  ASSERT_TRUE(second.Poll(kStart + 60, {Tcp(1, 6101, 50, 99), Tcp(3, 6103, 50, 1)}, {}));
+  std::map<std::int64_t, Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[6101].firstSeen, kStart);
+  EXPECT_EQ(rows[6101].lastSeen, kStart + 60);
+  EXPECT_EQ(rows[6101].sent, 99);
+  EXPECT_EQ(rows[6101].closed, 0);
+  EXPECT_EQ(rows[6102].lastSeen, kStart);
+  EXPECT_EQ(rows[6102].closed, 1);
+  EXPECT_EQ(rows[6103].closed, 0);
+}
+
 TEST_F(HistoryStoreTest, UdpAndIpv6RowsKeepTheirFamiliesAndNoState) {
   ASSERT_TRUE(Open()) << store_.error();
   Recorder recorder = MakeRecorder();

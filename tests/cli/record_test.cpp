@@ -288,6 +288,30 @@ TEST_F(RecordTest, ASecondRecorderOnTheSameFileRefusesToStart) {
   EXPECT_EQ(Stop(first, SIGINT), 0) << "the first goes on undisturbed";
 }
 
+TEST_F(RecordTest, TheDefaultFileIsUnderTheStateFolderMadePrivate) {
+  const struct {
+    std::vector<std::string> environment;
+    const char* file;
+  } cases[] = {
+      {{"XDG_STATE_HOME=" + Path("xdg"), "HOME=" + Path("home")}, "xdg/ostrand/history.sqlite"},
+      // A relative XDG_STATE_HOME is no folder of the user's.
+      {{"XDG_STATE_HOME=relative", "HOME=" + Path("home")},
+       "home/.local/state/ostrand/history.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::CommandOptions options;
+    options.environment = c.environment;
+    options.timeoutSeconds = 1.5;
+    const auto r = RunCommand({OSTRAND_CLI, "record", "--db", db_, "--interval", "0.1"}, options);
+    EXPECT_TRUE(r.timedOut) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / c.file)) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / c.file).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
 TEST_F(RecordTest, ALinkPlantedAtThePathIsRefused) {
   const std::string victim = Write("victim", "precious");
   fs::create_symlink(victim, History());

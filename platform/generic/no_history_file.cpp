@@ -2,7 +2,8 @@
 
 namespace ostrand {
 
-// The in-memory host keeps no files of the recorder's.
+// For the systems that keep no history: Windows, where SQLite is no library
+// of the system's yet, and the in-memory host, which has no files.
 std::string DefaultHistoryPath() {
   return {};
 }
