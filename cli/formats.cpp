@@ -68,8 +68,8 @@ std::string ByteCell(const std::optional<std::uint64_t>& bytes) {
 Cells TitleCells(bool raw, ListColumns columns) {
   Cells titles;
   auto add = [&](const char* gbk) { titles.push_back(raw ? std::string(gbk) : GbkToUtf8(gbk)); };
-  for (int c = 0; c < kColumns; ++c)
-    add(texts::kColumnTitles[c]);
+  for (const char* title : texts::kColumnTitles)
+    add(title);
   if (columns.kinds) {
     add(kFamilyTitle);
     add(kProtocolTitle);

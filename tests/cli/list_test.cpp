@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -237,23 +238,10 @@ TEST_F(ListTest, ListsIpv4ConnectionsHeldThroughIpv6Sockets) {
 TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
   std::vector<int> fds;
   auto make = [&fds](int family, int type, const char* address) {
-    const int fd = socket(family, type | SOCK_CLOEXEC, 0);
-    EXPECT_GE(fd, 0);
-    fds.push_back(fd);
-    sockaddr_storage sa{};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      in6->sin6_family = AF_INET6;
-      inet_pton(AF_INET6, address, &in6->sin6_addr);
-      length = sizeof *in6;
-    } else {
-      auto* in = reinterpret_cast<sockaddr_in*>(&sa);
-      in->sin_family = AF_INET;
-      inet_pton(AF_INET, address, &in->sin_addr);
-      length = sizeof *in;
-    }
-    return std::pair{fd, bind(fd, reinterpret_cast<sockaddr*>(&sa), length) == 0};
+    const int fd = testing::BoundSocketOf(family, type, address);
+    if (fd >= 0)
+      fds.push_back(fd);
+    return std::pair{fd, fd >= 0};
   };
   auto endpoint = [](int fd) {
     sockaddr_storage sa{};
@@ -263,18 +251,12 @@ TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
       return "[::1]:" + std::to_string(ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port));
     return EndpointOf(fd);
   };
-  auto connectTo = [](int fd, int to) {
-    sockaddr_storage sa{};
-    socklen_t length = sizeof sa;
-    getsockname(to, reinterpret_cast<sockaddr*>(&sa), &length);
-    return connect(fd, reinterpret_cast<sockaddr*>(&sa), length) == 0;
-  };
   const auto [listener, listening] = make(AF_INET6, SOCK_STREAM, "::1");
   if (!listening)
     GTEST_SKIP() << "no ::1 on this host";
   ASSERT_EQ(listen(listener, 4), 0);
   const int client = make(AF_INET6, SOCK_STREAM, "::1").first;
-  ASSERT_TRUE(connectTo(client, listener));
+  ASSERT_TRUE(testing::ConnectToSocket(client, listener));
   const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   fds.push_back(server);
   ASSERT_EQ(write(client, "hello", 5), 5);
@@ -283,7 +265,7 @@ TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
   const auto [udpClient, udpBound] = make(AF_INET, SOCK_DGRAM, "127.0.0.2");
   const auto [udpServer, udpServerBound] = make(AF_INET, SOCK_DGRAM, "127.0.0.3");
   ASSERT_TRUE(udpBound && udpServerBound);
-  ASSERT_TRUE(connectTo(udpClient, udpServer));
+  ASSERT_TRUE(testing::ConnectToSocket(udpClient, udpServer));
   const std::string c6 = endpoint(client), s6 = endpoint(server), u = endpoint(udpClient),
                     us = endpoint(udpServer);
 
@@ -365,6 +347,43 @@ TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
       << tsv.out;
   for (int fd : fds)
     close(fd);
+}
+
+// ostrand-cli.exe under Wine, when OSTRAND_LIST_EXE names it: Wine has no
+// InternalGetTcpTable2, which the window reads, yet the command line's
+// socket query lists the host's rows, the test's own connection among them.
+TEST_F(ListTest, TheWindowsProgramListsUnderWine) {
+  const char* exe = std::getenv("OSTRAND_LIST_EXE");
+  if (exe == nullptr || exe[0] == '\0' || !fs::exists(exe))
+    GTEST_SKIP() << "OSTRAND_LIST_EXE names no built ostrand-cli.exe";
+  const char* wine = std::getenv("WINE_RUN");
+  Loopback loopback;
+  const std::string client = EndpointOf(loopback.Connect().client);
+  const std::string server = loopback.ListenEndpoint();
+  testing::CommandOptions options;
+  options.timeoutSeconds = 120;  // Wine's first start is slow
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"--all", "--family", "all", "--protocol", "all"}}) {
+    std::vector<std::string> argv = {
+        wine != nullptr ? wine : "wine", exe, "list", "--format", "jsonl", "--db", db_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = RunCommand(argv, options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    bool found = false;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const json row = json::parse(line, nullptr, false);
+      ASSERT_FALSE(row.is_discarded()) << line;
+      if (row["local"] != client || row["remote"] != server)
+        continue;
+      found = true;
+      EXPECT_EQ(row["state"], "已建立");
+      EXPECT_EQ(row["family"], "ipv4");
+      EXPECT_EQ(row["protocol"], "tcp");
+      EXPECT_EQ(row["location"], "本机 回环");
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(extra) << "\n" << r.out;
+  }
 }
 
 TEST_F(ListTest, AllAddsTheListeningSockets) {

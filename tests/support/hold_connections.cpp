@@ -3,8 +3,6 @@
 // (every socket and the listeners held), prints "ready PORT" and waits until
 // its standard input closes. The benchmarks compare listings of a host with
 // this many rows.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,40 +13,6 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
-
-namespace {
-
-// A socket of this family and type bound to the address on a free port, or -1.
-int Bound(int family, int type, const char* address) {
-  const int fd = socket(family, type | SOCK_CLOEXEC, 0);
-  sockaddr_storage sa{};
-  socklen_t length = 0;
-  if (family == AF_INET6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-    in6->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, address, &in6->sin6_addr);
-    length = sizeof *in6;
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&sa);
-    in->sin_family = AF_INET;
-    inet_pton(AF_INET, address, &in->sin_addr);
-    length = sizeof *in;
-  }
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool ConnectTo(int fd, int to) {
-  sockaddr_storage sa{};
-  socklen_t length = sizeof sa;
-  return getsockname(to, reinterpret_cast<sockaddr*>(&sa), &length) == 0 &&
-         connect(fd, reinterpret_cast<sockaddr*>(&sa), length) == 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
@@ -79,14 +43,14 @@ int main(int argc, char** argv) {
   // Held until the process ends, which closes them.
   std::vector<int> held;
   if (ipv6 > 0) {
-    const int listener = Bound(AF_INET6, SOCK_STREAM, "::1");
+    const int listener = ostrand::testing::BoundSocketOf(AF_INET6, SOCK_STREAM, "::1");
     if (listener < 0 || listen(listener, 1024) != 0) {
       std::perror("hold_connections: listener on ::1");
       return 1;
     }
     for (int i = 0; i < ipv6; ++i) {
-      const int client = Bound(AF_INET6, SOCK_STREAM, "::1");
-      const int server = client < 0 || !ConnectTo(client, listener)
+      const int client = ostrand::testing::BoundSocketOf(AF_INET6, SOCK_STREAM, "::1");
+      const int server = client < 0 || !ostrand::testing::ConnectToSocket(client, listener)
                              ? -1
                              : accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (server < 0) {
@@ -98,9 +62,10 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = 0; i < udp; ++i) {
-    const int a = Bound(AF_INET, SOCK_DGRAM, "127.0.0.2");
-    const int b = Bound(AF_INET, SOCK_DGRAM, "127.0.0.3");
-    if (a < 0 || b < 0 || !ConnectTo(a, b) || !ConnectTo(b, a)) {
+    const int a = ostrand::testing::BoundSocketOf(AF_INET, SOCK_DGRAM, "127.0.0.2");
+    const int b = ostrand::testing::BoundSocketOf(AF_INET, SOCK_DGRAM, "127.0.0.3");
+    if (a < 0 || b < 0 || !ostrand::testing::ConnectToSocket(a, b) ||
+        !ostrand::testing::ConnectToSocket(b, a)) {
       std::perror("hold_connections: UDP pair on 127.0.0.2 and 127.0.0.3");
       return 1;
     }
