@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 use_build "${1:-}"
 records=${2:-1000000}
-need_built history_size history_bench ostrand-cli
+need_built "$build/bin/history_size" "$build/bin/history_bench" "$build/bin/ostrand-cli"
 make_work
 chmod 700 "$work"
 file=$work/history.sqlite
