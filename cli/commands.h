@@ -64,8 +64,33 @@ struct DbOptions {
 };
 CLI::App* AddDbCommand(CLI::App& app, DbOptions& options);
 int RunDb(const DbOptions& options);
+struct HistoryOptions {
+  std::string history;           // the file; empty for the user's own
+  std::string format = "table";  // table, csv, json, jsonl or ecs
+  std::string since;             // as given; empty for all kept history
+  std::string until;
+  std::string groupBy;  // process, remote, location or port; empty for the rows
+  FilterArguments filters;
+  std::string family = "all";    // ipv4, ipv6 or all, as list takes them
+  std::string protocol = "all";  // tcp, udp or all
+};
+CLI::App* AddHistoryCommand(CLI::App& app, HistoryOptions& options);
+int RunHistory(const HistoryOptions& options);
+
 // db update (update.cpp)
 void AddUpdateCommand(CLI::App& db, DbOptions& options);
 int RunUpdate(const UpdateOptions& options);
+
+struct RecordOptions {
+  std::string history;   // empty: DefaultHistoryPath()
+  std::string interval;  // as given; empty for the default
+  std::string keep = "30d";
+  std::string maxSize;  // as given; empty: no limit
+  std::string db;
+};
+// The options (record_options.cpp) are the same everywhere; the recording
+// itself is the system's (record.cpp on Linux, record_unavailable.cpp).
+CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options);
+int RunRecord(const RecordOptions& options);
 
 }  // namespace ostrand::cli

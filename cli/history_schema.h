@@ -2,7 +2,10 @@
 // questions that read it. docs/history.md describes it for other tools.
 // Texts are UTF-8, times are Unix seconds (UTC), addresses are BLOBs of 4 or
 // 16 bytes in network order, so that byte order is address order and a
-// prefix is one range of an index.
+// prefix is one range of an index. A million rows take under 100 MB: the
+// two indexes are the ones that a question by time and by remote address
+// need; a question by process reads the table (a million rows in a fraction
+// of a second), as the retention's pruning of unused names does.
 #pragma once
 
 namespace ostrand::cli {
@@ -40,7 +43,6 @@ CREATE TABLE IF NOT EXISTS connections (
 );
 CREATE INDEX IF NOT EXISTS connections_by_last_seen ON connections(last_seen);
 CREATE INDEX IF NOT EXISTS connections_by_remote ON connections(remote_address);
-CREATE INDEX IF NOT EXISTS connections_by_process ON connections(process_id);
 )sql";
 
 }  // namespace ostrand::cli

@@ -22,6 +22,10 @@ int Run(int argc, char** argv) {
   CLI::App* list = AddListCommand(app, listOptions);
   DbOptions dbOptions;
   CLI::App* db = AddDbCommand(app, dbOptions);
+  RecordOptions recordOptions;
+  CLI::App* record = AddRecordCommand(app, recordOptions);
+  HistoryOptions historyOptions;
+  CLI::App* history = AddHistoryCommand(app, historyOptions);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -40,6 +44,10 @@ int Run(int argc, char** argv) {
     return RunList(listOptions);
   if (*db)
     return RunDb(dbOptions);
+  if (*record)
+    return RunRecord(recordOptions);
+  if (*history)
+    return RunHistory(historyOptions);
   return kUsage;
 }
 
