@@ -50,13 +50,14 @@ make_work() {
   trap 'stop_holder; rm -rf "$work"' EXIT
 }
 
-# hold COUNT: returns once COUNT connections are held open by the build's
-# hold_connections, talking through fifos in the work folder; ends the script
-# when they could not be opened.
+# hold COUNT [IPV6 [UDP]]: returns once COUNT IPv4 connections (and IPV6 on
+# ::1, UDP connected pairs) are held open by the build's hold_connections,
+# talking through fifos in the work folder; ends the script when they could
+# not be opened.
 hold() {
   rm -f "$work/in" "$work/out"
   mkfifo "$work/in" "$work/out"
-  "$build/bin/hold_connections" "$1" <"$work/in" >"$work/out" &
+  "$build/bin/hold_connections" "$@" <"$work/in" >"$work/out" &
   holder=$!
   exec 3>"$work/in"
   local ready=""

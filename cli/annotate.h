@@ -1,4 +1,4 @@
-// Finding IPv4 addresses in any text, for `ostrand-cli where --annotate`.
+// Finding IPv4 and IPv6 addresses in any text, for `ostrand-cli where --annotate`.
 #pragma once
 
 #include <cstddef>
@@ -9,21 +9,28 @@
 namespace ostrand::cli {
 
 struct FoundAddress {
-  std::size_t start = 0;       // the address's first digit
-  std::size_t addressEnd = 0;  // just after its fourth number
-  std::size_t end = 0;         // just after a ":PORT" that follows it, else addressEnd
+  std::size_t start = 0;       // the address's first character
+  std::size_t addressEnd = 0;  // just after its last
+  std::size_t end = 0;         // just after a port or "]", "]:PORT" that follows, else addressEnd
 };
 
-// The first address that starts at or after `from`: four dot-separated
-// decimal numbers 0..255 of one to three digits each, neither preceded by a
-// digit or by a dot that follows a digit, nor followed by a digit or by a dot
-// and a digit. A ":PORT" of one to five digits, not followed by a digit,
-// belongs to it.
+// The first address that starts at or after `from`.
+// IPv4: four dot-separated decimal numbers 0..255 of one to three digits
+// each, neither preceded by a digit or by a dot that follows a digit, nor
+// followed by a digit or by a dot and a digit. A ":PORT" of one to five
+// digits, not followed by a digit, belongs to it.
+// IPv6: a whole run of hex digits, colons and dots that ParseIpv6 takes (so
+// it holds "::" or all eight groups), with no letter or '_' on either side,
+// "::" alone excepted; a dot or a single colon that ends the run is left
+// after it. In brackets the address takes the "]" and a ":PORT" after it.
+// Times, MAC addresses and hex words are no such run; an IPv4-mapped address
+// is one address, not also its IPv4 tail.
 std::optional<FoundAddress> FindAddress(std::string_view text, std::size_t from);
 
 // Appends text with " [LOCATION]" inserted after every address (and its port)
 // for which `locate` gives a text that is not empty. Everything else passes
-// through unchanged. Locate takes the address alone ("a.b.c.d").
+// through unchanged. Locate takes the address alone ("a.b.c.d", or the IPv6
+// text as found, without brackets or port).
 // Writes text from `copied` up to the end of a found address, then its
 // location in brackets; `copied` moves past the address.
 inline void AppendThroughLocation(std::string& out, std::string_view text, std::size_t& copied,
@@ -47,9 +54,11 @@ void AppendAnnotated(std::string& out, std::string_view text, Locate&& locate) {
 }
 
 // An address, its port and the bytes that decide them (a fourth digit, a
-// dot and a digit after it, a sixth digit of the port) lie within this many
-// bytes from the address's first digit.
-inline constexpr std::size_t kAddressReach = 32;
+// dot and a digit after it, a sixth digit of the port; for IPv6 the end of
+// its run, a letter after it, "]:" and a sixth digit of the port after the
+// longest address of 45 bytes) lie within this many bytes from the
+// address's first character.
+inline constexpr std::size_t kAddressReach = 64;
 
 // AppendAnnotated for a text that arrives in pieces, a line however long: the
 // output is the same wherever the pieces are cut, and only the last few

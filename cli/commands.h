@@ -18,6 +18,7 @@ enum ExitStatus { kOk = 0, kFailure = 1, kUsage = 2 };
 
 struct WhereOptions {
   std::string db;
+  std::string db6;  // the ipdb for IPv6 addresses; empty: beside the database
   bool raw = false;
   bool annotate = false;
   std::vector<std::string> addresses;  // files with annotate
@@ -28,8 +29,12 @@ int RunWhere(const WhereOptions& options);
 struct ListOptions {
   std::string format = "table";  // table, tsv, csv, json or jsonl
   std::string db;
+  std::string db6;  // the ipdb for IPv6 addresses; empty: beside the database
   bool all = false;
   bool raw = false;
+  std::string family;    // ipv4, ipv6 or all; empty when not given (ipv4)
+  std::string protocol;  // tcp, udp or all; empty when not given (tcp)
+  bool traffic = false;
   FilterArguments filters;
   bool watch = false;
   std::string watchSeconds;  // as given; empty for the default
@@ -48,6 +53,7 @@ struct UpdateOptions {
 struct DbOptions {
   std::string command;  // info, verify, dump, build or update
   std::string db;
+  std::string db6;              // info: the ipdb; empty: beside the database
   std::string format = "text";  // info: text or json
   bool pathOnly = false;        // info: only the path of the database chosen
   bool raw = false;             // dump: GBK bytes as stored

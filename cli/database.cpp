@@ -1,5 +1,6 @@
 #include "cli/database.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "cli/output.h"
@@ -23,6 +24,14 @@ DatabaseChoice ChooseDatabase(const std::string& given) {
     }
   }
   return choice;
+}
+
+std::string ChooseIpdb(const std::string& given, const DatabaseChoice& database) {
+  if (!given.empty())
+    return given;
+  if (database.path.empty())
+    return {};
+  return (std::filesystem::path(database.path).parent_path() / kIpdbName).string();
 }
 
 std::string NoDatabaseMessage(const DatabaseChoice& choice, const std::string& consequence) {

@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "ipdb/db_file.h"
+#include "ipdb/in_memory.h"
 #include "ipdb/inspect.h"
 #include "ipdb/ipdb_reader.h"
 #include "ipdb/lookup.h"
@@ -19,6 +22,7 @@
 #include "ipdb/qqwry_writer.h"
 #include "ipdb/tsv_reader.h"
 #include "ipdb/verify.h"
+#include "platform/data_paths.h"
 #include "platform/host.h"
 #include "platform/replace.h"
 #include "platform/terminal.h"
@@ -63,6 +67,52 @@ bool ReadDatabase(const std::string& path, DatabaseCopy& copy) {
   return false;
 }
 
+// "2026-09-16T02:52:35Z" of seconds since 1970.
+std::string Rfc3339Utc(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss<std::chrono::seconds> clock(time - day);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                int(clock.minutes().count()), int(clock.seconds().count()));
+  return text;
+}
+
+// What db info says of the ipdb for IPv6 addresses: its build time and how
+// much of each family it locates. False when one given with --db6 cannot be
+// read; one that was only looked for beside the database is reported as
+// missing or unusable.
+struct IpdbInfo {
+  std::string path;
+  std::string problem;  // empty when read
+  IpdbInMemory table;
+};
+
+bool ReadIpdbInfo(const DbOptions& options, const std::string& database, IpdbInfo& info) {
+  DatabaseChoice chosen;
+  chosen.path = database;
+  info.path = ChooseIpdb(options.db6, chosen);
+  std::string content;
+  std::string error;
+  if (options.db6.empty() && !IsRegularFile(info.path)) {
+    info.problem = "none found";
+    return true;
+  }
+  if (!ReadWholeFile(info.path, content, &error)) {
+    info.problem = "cannot be read: " + ForTerminal(error, false);
+  } else if (!LoadIpdb(content, info.table, error, true)) {
+    info.problem = "not a usable ipdb file: " + error;
+  }
+  if (!info.problem.empty() && !options.db6.empty()) {
+    std::cerr << kProgram << ": " << GivenText(info.path) << " " << info.problem << "\n";
+    return false;
+  }
+  return true;
+}
+
 int RunInfo(const DbOptions& options) {
   DatabaseChoice choice;
   const std::string path = DatabasePath(options, &choice);
@@ -83,14 +133,30 @@ int RunInfo(const DbOptions& options) {
     return kFailure;
   }
   const std::string edition = GbkToUtf8(info.edition);
+  IpdbInfo ipdb;
+  if (!ReadIpdbInfo(options, path, ipdb))
+    return kFailure;
+  const IpdbCoverage& coverage = ipdb.table.coverage;
   Output out;
   if (options.format == "json") {
+    nlohmann::json ipdbJson = {{"path", ipdb.path}};
+    if (!ipdb.problem.empty()) {
+      ipdbJson["problem"] = ipdb.problem;
+    } else {
+      ipdbJson["build"] =
+          ipdb.table.build ? nlohmann::json(Rfc3339Utc(*ipdb.table.build)) : nlohmann::json();
+      ipdbJson["ipv4_addresses"] = coverage.ipv4Addresses;
+      ipdbJson["ipv4_prefixes"] = coverage.ipv4Prefixes;
+      ipdbJson["ipv6_prefixes"] = coverage.ipv6Prefixes;
+      ipdbJson["ipv6_ranges"] = coverage.ipv6Ranges;
+    }
     nlohmann::json j = {{"path", path},
                         {"size", info.size},
                         {"records", info.records},
                         {"edition", edition},
                         {"date", info.date.empty() ? nlohmann::json() : nlohmann::json(info.date)},
                         {"searched", choice.searched},
+                        {"ipdb", ipdbJson},
                         {"terms", kDataTerms}};
     out.Put(VisibleJson(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
     out.Put("\n");
@@ -105,6 +171,19 @@ int RunInfo(const DbOptions& options) {
     out.Put("records: " + std::to_string(info.records) + "\n");
     out.Put("edition: " + GivenText(edition) + "\n");
     out.Put("date: " + (info.date.empty() ? std::string("unknown") : info.date) + "\n");
+    out.Put("ipdb: " + GivenText(ipdb.path) + (ipdb.problem.empty() ? "" : ": " + ipdb.problem) +
+            "\n");
+    if (ipdb.problem.empty()) {
+      out.Put("ipdb build: " +
+              (ipdb.table.build ? Rfc3339Utc(*ipdb.table.build) : std::string("unknown")) + "\n");
+      char share[16];
+      std::snprintf(share, sizeof share, "%.1f",
+                    100.0 * double(coverage.ipv4Addresses) / 4294967296.0);
+      out.Put("ipdb IPv4: " + std::to_string(coverage.ipv4Addresses) + " addresses located (" +
+              share + "%), " + std::to_string(coverage.ipv4Prefixes) + " prefixes\n");
+      out.Put("ipdb IPv6: " + std::to_string(coverage.ipv6Prefixes) + " prefixes located, " +
+              std::to_string(coverage.ipv6Ranges) + " ranges\n");
+    }
     std::string terms = kDataTerms;
     for (std::size_t at = terms.find('\n'); at != std::string::npos; at = terms.find('\n', at + 1))
       terms.insert(at + 1, "       ");
@@ -310,6 +389,7 @@ CLI::App* AddDbCommand(CLI::App& app, DbOptions& options) {
   CLI::App* info = db->add_subcommand(
       "info", "Size, index records and edition of a database, and the places searched for it");
   info->add_option("--db", options.db, dbHelp);
+  info->add_option("--db6", options.db6, kDb6OptionHelp);
   info->add_flag("--path", options.pathOnly,
                  "Print only the path of the database that would be read (exit 1: none found)");
   info->add_option("--format", options.format, "text or json")

@@ -46,6 +46,8 @@ std::optional<std::int64_t> ParseNumber(std::string_view text, std::int64_t low,
 }
 
 std::optional<int> ParseState(const std::string& given) {
+  if (EqualIgnoringAsciiCase(given, "any"))
+    return kAnyState;
   for (int i = 0; i < 13; ++i) {
     if (EqualIgnoringAsciiCase(given, kStateWords[i]) || given == GbkToUtf8(TcpStateNames[i]))
       return i;
@@ -60,7 +62,7 @@ std::string StateForms() {
   forms += "; or the state as the list writes it (";
   for (int i = 1; i < 13; ++i)
     forms += (i > 1 ? ", " : "") + GbkToUtf8(TcpStateNames[i]);
-  return forms + ")";
+  return forms + "); or any (every state, and UDP sockets, which have none)";
 }
 
 // The length of the UTF-8 sequence that starts with this byte (1 for a byte
@@ -77,12 +79,73 @@ std::size_t SequenceLength(unsigned char lead) {
 
 }  // namespace
 
+std::optional<AddressPrefix> ParsePrefix(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  std::string_view address = text.substr(0, slash);
+  AddressPrefix prefix;
+  int longest = 128;
+  if (const auto ipv4 = ParseDottedQuad(address)) {
+    prefix.address = MappedAddress(*ipv4);
+    longest = 32;
+  } else {
+    // An address as an endpoint writes it, in brackets, is taken too.
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+      address = address.substr(1, address.size() - 2);
+    const auto ipv6 = ParseIpv6(address);
+    if (!ipv6)
+      return std::nullopt;
+    prefix.address = *ipv6;
+  }
+  std::optional<std::int64_t> length = longest;
+  if (slash != std::string_view::npos)
+    length = ParseNumber(text.substr(slash + 1), 0, longest);
+  if (!length)
+    return std::nullopt;
+  prefix.length = static_cast<int>(*length) + (longest == 32 ? 96 : 0);
+  for (int bit = prefix.length; bit < 128; ++bit)
+    prefix.address[bit / 8] &= static_cast<unsigned char>(~(0x80u >> (bit % 8)));
+  return prefix;
+}
+
 std::optional<std::uint32_t> EndpointAddress(std::string_view endpoint) {
   return ParseDottedQuad(endpoint.substr(0, endpoint.find(':')));
 }
 
+Ipv6Bytes MappedAddress(std::uint32_t ipv4) {
+  Ipv6Bytes bytes{};
+  bytes[10] = bytes[11] = 0xFF;
+  for (int i = 0; i < 4; ++i)
+    bytes[12 + i] = static_cast<unsigned char>(ipv4 >> (24 - 8 * i));
+  return bytes;
+}
+
+std::optional<Ipv6Bytes> EndpointAddressBytes(std::string_view endpoint) {
+  if (endpoint.starts_with('[')) {
+    const std::size_t close = endpoint.find(']');
+    if (close == std::string_view::npos)
+      return std::nullopt;
+    return ParseIpv6(endpoint.substr(1, close - 1));
+  }
+  if (const auto ipv4 = EndpointAddress(endpoint))
+    return MappedAddress(*ipv4);
+  return std::nullopt;
+}
+
+bool AddressPrefix::Contains(const Ipv6Bytes& other) const {
+  const int whole = length / 8;
+  for (int i = 0; i < whole; ++i) {
+    if (other[i] != address[i])
+      return false;
+  }
+  if (length % 8 == 0)
+    return true;
+  const auto mask = static_cast<unsigned char>(0xFF00u >> (length % 8));
+  return (other[whole] & mask) == address[whole];
+}
+
 std::optional<std::int32_t> EndpointPort(std::string_view endpoint) {
-  const std::size_t colon = endpoint.find(':');
+  // The last colon: an IPv6 address has its own.
+  const std::size_t colon = endpoint.rfind(':');
   if (colon == std::string_view::npos)
     return std::nullopt;
   std::int32_t port = 0;
@@ -123,25 +186,20 @@ bool ParseListFilter(const FilterArguments& given, ListFilter& filter, std::stri
     filter.states.push_back(*index);
   }
   for (const std::string& remote : given.remotes) {
-    const std::size_t slash = remote.find('/');
-    const auto address = ParseDottedQuad(std::string_view(remote).substr(0, slash));
-    std::optional<std::int64_t> prefix = 32;
-    if (slash != std::string::npos)
-      prefix = ParseNumber(std::string_view(remote).substr(slash + 1), 0, 32);
-    if (!address || !prefix) {
+    const auto prefix = ParsePrefix(remote);
+    if (!prefix) {
       error = "--remote \"" + remote +
-              "\": an address is a.b.c.d (numbers 0 to 255), optionally followed by /PREFIX "
-              "(0 to 32), as 10.0.0.0/8";
+              "\": an address is a.b.c.d (numbers 0 to 255) or an IPv6 address, optionally "
+              "followed by /PREFIX (0 to 32, for IPv6 0 to 128), as 10.0.0.0/8 or 2001:db8::/32";
       return false;
     }
-    const std::uint32_t mask =
-        *prefix == 0 ? 0 : static_cast<std::uint32_t>(0xFFFFFFFFull << (32 - *prefix));
-    filter.remotes.push_back({*address & mask, mask});
+    filter.remotes.push_back(*prefix);
   }
   return true;
 }
 
-bool MatchesRecord(const ListFilter& filter, const ConnectionRecord& record) {
+bool MatchesRecord(const ListFilter& filter, const ConnectionRecord& record,
+                   SocketProtocol protocol) {
   auto any = [](const auto& values, auto&& test) {
     if (values.empty())
       return true;
@@ -153,8 +211,10 @@ bool MatchesRecord(const ListFilter& filter, const ConnectionRecord& record) {
   };
   if (!any(filter.pids, [&](std::int32_t pid) { return pid == record.pid; }))
     return false;
+  const bool udp = protocol == SocketProtocol::kUdp;
   const int stateIndex = record.state >= 1 && record.state <= 12 ? record.state : 0;
-  if (!any(filter.states, [&](int state) { return state == stateIndex; }))
+  if (!any(filter.states,
+           [&](int state) { return state == kAnyState || (!udp && state == stateIndex); }))
     return false;
   if (!filter.ports.empty()) {
     const auto local = EndpointPort(record.localEndpoint);
@@ -163,9 +223,9 @@ bool MatchesRecord(const ListFilter& filter, const ConnectionRecord& record) {
       return false;
   }
   if (!filter.remotes.empty()) {
-    const auto address = EndpointAddress(record.remoteEndpoint);
-    if (!address || !any(filter.remotes,
-                         [&](const AddressPrefix& p) { return (*address & p.mask) == p.address; }))
+    const auto address = EndpointAddressBytes(record.remoteEndpoint);
+    if (!address ||
+        !any(filter.remotes, [&](const AddressPrefix& p) { return p.Contains(*address); }))
       return false;
   }
   return true;

@@ -38,34 +38,82 @@ std::size_t DisplayWidth(std::string_view text, bool raw) {
   return width;
 }
 
-Cells TitleCells(bool raw) {
+std::string HumanBytes(std::uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024)
+    return std::to_string(bytes) + " B";
+  int unit = 1;
+  while (unit < 6 && (bytes >> (10 * (unit + 1))) != 0)
+    ++unit;
+  // Whole units and tenths by shifts alone: no overflow, no rounding up.
+  const std::uint64_t whole = bytes >> (10 * unit);
+  const std::uint64_t tenths = ((bytes >> (10 * unit - 10)) & 1023) * 10 / 1024;
+  return std::to_string(whole) + "." + std::to_string(tenths) + " " + kUnits[unit];
+}
+
+namespace {
+
+// The titles of the columns beyond the window's (GBK).
+constexpr const char* kFamilyTitle = "\xB5\xD8\xD6\xB7\xD7\xE5";  // 地址族
+constexpr const char* kProtocolTitle = "\xD0\xAD\xD2\xE9";        // 协议
+constexpr const char* kSentTitle = "\xB7\xA2\xCB\xCD";            // 发送
+constexpr const char* kReceivedTitle = "\xBD\xD3\xCA\xD5";        // 接收
+
+std::string ByteCell(const std::optional<std::uint64_t>& bytes) {
+  return bytes ? HumanBytes(*bytes) : std::string();
+}
+
+}  // namespace
+
+Cells TitleCells(bool raw, ListColumns columns) {
   Cells titles;
-  for (int c = 0; c < kColumns; ++c)
-    titles[c] = raw ? std::string(texts::kColumnTitles[c]) : GbkToUtf8(texts::kColumnTitles[c]);
+  auto add = [&](const char* gbk) { titles.push_back(raw ? std::string(gbk) : GbkToUtf8(gbk)); };
+  for (const char* title : texts::kColumnTitles)
+    add(title);
+  if (columns.kinds) {
+    add(kFamilyTitle);
+    add(kProtocolTitle);
+  }
+  if (columns.traffic) {
+    add(kSentTitle);
+    add(kReceivedTitle);
+  }
   return titles;
 }
 
-Cells VisibleCells(const ListRow& row, bool raw) {
+Cells VisibleCells(const ListRow& row, bool raw, ListColumns columns) {
   Cells cells;
+  cells.reserve(kColumns + 4);
   for (int c = 0; c < kColumns; ++c)
-    cells[c] = ForTerminal(row.cells[c], raw);
+    cells.push_back(ForTerminal(row.cells[c], raw));
+  if (columns.kinds) {
+    cells.emplace_back(FamilyWord(row.family));
+    cells.emplace_back(ProtocolWord(row.protocol));
+  }
+  if (columns.traffic) {
+    cells.push_back(ByteCell(row.bytesSent));
+    cells.push_back(ByteCell(row.bytesReceived));
+  }
   return cells;
 }
 
 void AppendTable(std::string& out, const std::vector<Cells>& lines, bool raw) {
-  std::array<std::size_t, kColumns> widths{};
-  std::vector<std::array<std::size_t, kColumns>> cellWidths(lines.size());
+  std::vector<std::size_t> widths;
+  std::vector<std::vector<std::size_t>> cellWidths(lines.size());
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    for (int c = 0; c < kColumns; ++c) {
+    cellWidths[r].resize(lines[r].size());
+    if (widths.size() < lines[r].size())
+      widths.resize(lines[r].size());
+    for (std::size_t c = 0; c < lines[r].size(); ++c) {
       cellWidths[r][c] = DisplayWidth(lines[r][c], raw);
       widths[c] = std::max(widths[c], cellWidths[r][c]);
     }
   }
   for (std::size_t r = 0; r < lines.size(); ++r) {
     const std::size_t start = out.size();
-    for (int c = 0; c < kColumns; ++c) {
+    for (std::size_t c = 0; c < lines[r].size(); ++c) {
       out += lines[r][c];
-      if (c + 1 < kColumns)
+      if (c + 1 < lines[r].size())
         out.append(widths[c] - cellWidths[r][c] + 2, ' ');
     }
     while (out.size() > start && out.back() == ' ')
@@ -77,7 +125,7 @@ void AppendTable(std::string& out, const std::vector<Cells>& lines, bool raw) {
 namespace {
 
 void AppendSeparated(std::string& out, const Cells& cells, char separator) {
-  for (int c = 0; c < kColumns; ++c) {
+  for (std::size_t c = 0; c < cells.size(); ++c) {
     if (c > 0)
       out += separator;
     out += cells[c];
@@ -86,11 +134,11 @@ void AppendSeparated(std::string& out, const Cells& cells, char separator) {
 
 }  // namespace
 
-void AppendTsv(std::string& out, const std::vector<ListRow>& rows, bool raw) {
-  AppendSeparated(out, TitleCells(raw), '\t');
+void AppendTsv(std::string& out, const std::vector<ListRow>& rows, bool raw, ListColumns columns) {
+  AppendSeparated(out, TitleCells(raw, columns), '\t');
   out += '\n';
   for (const ListRow& row : rows) {
-    AppendSeparated(out, VisibleCells(row, raw), '\t');
+    AppendSeparated(out, VisibleCells(row, raw, columns), '\t');
     out += '\n';
   }
 }
@@ -118,27 +166,36 @@ void AppendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-void AppendCsv(std::string& out, const std::vector<ListRow>& rows) {
+void AppendCsv(std::string& out, const std::vector<ListRow>& rows, ListColumns columns) {
   auto line = [&out](const Cells& cells) {
-    for (int c = 0; c < kColumns; ++c) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
       if (c > 0)
         out += ',';
       AppendCsvField(out, cells[c]);
     }
     out += "\r\n";
   };
-  line(TitleCells(false));
+  line(TitleCells(false, columns));
   for (const ListRow& row : rows)
-    line(VisibleCells(row, false));
+    line(VisibleCells(row, false, columns));
 }
 
 nlohmann::ordered_json RowJson(const ListRow& row) {
+  auto bytes = [](const std::optional<std::uint64_t>& count) {
+    return count ? nlohmann::ordered_json(*count) : nlohmann::ordered_json(nullptr);
+  };
+  const bool udp = row.protocol == SocketProtocol::kUdp;
   return {{"process", GbkToUtf8(row.cells[ui::kColumnProcess])},
           {"local", row.cells[ui::kColumnLocal]},
           {"remote", row.cells[ui::kColumnRemote]},
           {"location", GbkToUtf8(row.cells[ui::kColumnLocation])},
-          {"state", GbkToUtf8(row.cells[ui::kColumnState])},
-          {"pid", row.pid}};
+          {"state", udp ? nlohmann::ordered_json(nullptr)
+                        : nlohmann::ordered_json(GbkToUtf8(row.cells[ui::kColumnState]))},
+          {"pid", row.pid},
+          {"family", FamilyWord(row.family)},
+          {"protocol", ProtocolWord(row.protocol)},
+          {"bytes_sent", bytes(row.bytesSent)},
+          {"bytes_received", bytes(row.bytesReceived)}};
 }
 
 std::string JsonText(const nlohmann::ordered_json& value, int indent) {

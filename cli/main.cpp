@@ -12,7 +12,7 @@ namespace {
 int Run(int argc, char** argv) {
   using namespace ostrand::cli;
   PrepareStandardStreams();
-  CLI::App app{"ostrand-cli: the host's IPv4 TCP connections and their locations"};
+  CLI::App app{"ostrand-cli: the host's connections and their locations"};
   app.require_subcommand(1);
   app.set_version_flag("--version",
                        std::string("ostrand-cli ") + OSTRAND_VERSION + "\n\n" + kDataTerms);

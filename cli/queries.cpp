@@ -46,7 +46,47 @@ bool IsNameText(std::string_view text) {
   return CanBeHostName(text);
 }
 
+// A zone index after '%': what an interface name or number is made of.
+bool IsZoneText(std::string_view text) {
+  if (text.empty() || text.size() > 64)
+    return false;
+  for (const char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !IsDigit(c) && c != '-' && c != '_' && c != '.')
+      return false;
+  }
+  return true;
+}
+
+// Brackets, or two colons before any dot: a text meant as IPv6, which no
+// host name (nor name:port) can be and which no IPv4 address starts like.
+bool IsMeantAsIpv6(std::string_view text) {
+  if (text.front() == '[')
+    return true;
+  const std::size_t colon = text.find(':');
+  return colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos &&
+         text.substr(0, colon).find('.') == std::string_view::npos;
+}
+
 }  // namespace
+
+std::optional<Ipv6Bytes> ParseGivenIpv6(std::string_view text) {
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos)
+      return std::nullopt;
+    const std::string_view after = text.substr(close + 1);
+    if (!after.empty() && (after.front() != ':' || !IsPort(after.substr(1))))
+      return std::nullopt;
+    text = text.substr(1, close - 1);
+  }
+  if (const std::size_t percent = text.find('%'); percent != std::string_view::npos) {
+    if (!IsZoneText(text.substr(percent + 1)))
+      return std::nullopt;
+    text = text.substr(0, percent);
+  }
+  return ParseIpv6(text);
+}
 
 std::optional<GivenAddress> ParseGivenAddress(std::string_view text) {
   const std::size_t colon = text.find(':');
@@ -63,9 +103,12 @@ const char* QueryNote(QueryKind kind) {
   switch (kind) {
     case QueryKind::kEmpty:
     case QueryKind::kAddress:
+    case QueryKind::kIpv6Address:
       return nullptr;
     case QueryKind::kNotAnAddress:
       return "not an IPv4 address";
+    case QueryKind::kNotAnIpv6Address:
+      return "not an IPv6 address";
     case QueryKind::kNoSuchName:
       return LookupStatusText(LookupStatus::kNameNotResolved);
     case QueryKind::kResolverUnavailable:
@@ -90,6 +133,16 @@ Queries::Answer Queries::Read(std::string_view text) {
     return {QueryKind::kEmpty, {}};
   if (const auto address = ParseGivenAddress(text))
     return {QueryKind::kAddress, *address};
+  if (const auto ipv6 = ParseGivenIpv6(text)) {
+    // Looked up as the IPv4 address it carries, as the command shows it.
+    if (const auto ipv4 = MappedIpv4(*ipv6)) {
+      mapped_ = DottedQuad(*ipv4);
+      return {QueryKind::kAddress, {mapped_, *ipv4}};
+    }
+    return {QueryKind::kIpv6Address, {}, *ipv6};
+  }
+  if (IsMeantAsIpv6(text))
+    return {QueryKind::kNotAnIpv6Address, {}};
   if (IsNumericText(text))
     return {QueryKind::kNotAnAddress, {}};
   const std::size_t colon = text.find(':');

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ipdb/ip_text.h"
 #include "platform/host.h"
 
 namespace ostrand::cli {
@@ -26,10 +27,17 @@ struct GivenAddress {
 };
 std::optional<GivenAddress> ParseGivenAddress(std::string_view text);
 
+// A text that is an IPv6 address: any text form ParseIpv6 takes, "[ADDRESS]"
+// or "[ADDRESS]:PORT" (the port as for IPv4), and in either a zone index
+// ("%eth0", "%25eth0" as in a URL) that is ignored.
+std::optional<Ipv6Bytes> ParseGivenIpv6(std::string_view text);
+
 enum class QueryKind {
   kEmpty,                // nothing given: answered empty, silently
-  kAddress,              // `address` is looked up
+  kAddress,              // `address` is looked up (an IPv4-mapped IPv6 address too)
+  kIpv6Address,          // `ipv6` is looked up
   kNotAnAddress,         // digits, dots and colons only, but no address
+  kNotAnIpv6Address,     // meant as IPv6 (brackets, or two colons before any dot), but none
   kNoSuchName,           // no name the resolver knows, or no possible name
   kResolverUnavailable,  // the resolver could not answer about the name
 };
@@ -49,6 +57,7 @@ class Queries {
   struct Answer {
     QueryKind kind = QueryKind::kEmpty;
     GivenAddress address;  // for kAddress; its text valid until the next Read
+    Ipv6Bytes ipv6{};      // for kIpv6Address
   };
   Answer Read(std::string_view text);
 
@@ -63,6 +72,7 @@ class Queries {
   const Resolved& Resolve(std::string_view name);
   std::list<Entry> recent_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> names_;
+  std::string mapped_;  // the dotted text of the last IPv4-mapped address read
 };
 
 }  // namespace ostrand::cli

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,14 +14,43 @@
 #include "cli/commands.h"
 #include "cli/formats.h"
 #include "cli/output.h"
+#include "platform/text.h"
 
 namespace ostrand::cli {
 
 namespace {
 
 std::string RowKey(const ListRow& row) {
-  return row.cells[ui::kColumnLocal] + ' ' + row.cells[ui::kColumnRemote] + ' ' +
+  // A cookie names one socket for its whole life, whoever owns it; without
+  // one, a TCP and a UDP socket may share both endpoints and the PID.
+  if (row.cookie != 0)
+    return '#' + std::to_string(row.cookie);
+  return std::string(ProtocolWord(row.protocol)) + FamilyWord(row.family) + ' ' +
+         row.cells[ui::kColumnLocal] + ' ' + row.cells[ui::kColumnRemote] + ' ' +
          row.cells[ui::kColumnPid];
+}
+
+// Bytes a second from two counts `seconds` apart; none where either count is
+// unknown or the later is smaller (another socket, or a count that restarted).
+std::optional<std::uint64_t> Rate(const std::optional<std::uint64_t>& before,
+                                  const std::optional<std::uint64_t>& now, double seconds) {
+  if (!before || !now || *now < *before || !(seconds > 0))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(static_cast<double>(*now - *before) / seconds);
+}
+
+std::optional<std::uint64_t> RateSum(const ViewRow& row) {
+  if (!row.sendRate && !row.receiveRate)
+    return std::nullopt;
+  return row.sendRate.value_or(0) + row.receiveRate.value_or(0);
+}
+
+// The titles of the live view's rate columns (GBK).
+constexpr const char* kSendRateTitle = "\xB7\xA2\xCB\xCD\xCB\xD9\xC2\xCA";     // 发送速率
+constexpr const char* kReceiveRateTitle = "\xBD\xD3\xCA\xD5\xCB\xD9\xC2\xCA";  // 接收速率
+
+std::string RateCell(const std::optional<std::uint64_t>& rate) {
+  return rate ? HumanBytes(*rate) + "/s" : std::string();
 }
 
 const char* EventName(Change kind) {
@@ -103,7 +133,7 @@ std::string LocalClock(std::chrono::system_clock::time_point when) {
 }  // namespace
 
 std::vector<RowChange> DiffRows(const std::vector<ListRow>& before,
-                                const std::vector<ListRow>& after) {
+                                const std::vector<ListRow>& after, bool bytes) {
   std::unordered_map<std::string, const ListRow*> old;
   old.reserve(before.size());
   for (const ListRow& row : before)
@@ -116,7 +146,9 @@ std::vector<RowChange> DiffRows(const std::vector<ListRow>& before,
     const auto found = old.find(key);
     if (found == old.end())
       changes.push_back({Change::kAdded, row});
-    else if (found->second->cells[ui::kColumnState] != row.cells[ui::kColumnState])
+    else if (const ListRow& was = *found->second;
+             was.cells[ui::kColumnState] != row.cells[ui::kColumnState] || was.pid != row.pid ||
+             (bytes && (was.bytesSent != row.bytesSent || was.bytesReceived != row.bytesReceived)))
       changes.push_back({Change::kChanged, row});
     seen.insert(std::move(key));
   }
@@ -154,22 +186,27 @@ void AppendEvents(std::string& out, const std::vector<RowChange>& changes, std::
 }
 
 void AdvanceView(WatchView& view, const std::vector<ListRow>& now,
-                 const std::vector<RowChange>& changes) {
-  std::unordered_map<std::string, int> ages;
+                 const std::vector<RowChange>& changes, double seconds) {
+  std::unordered_map<std::string, const ViewRow*> previous;
+  previous.reserve(view.rows.size());
   for (const ViewRow& row : view.rows)
-    ages.emplace(RowKey(row.row), row.age);
+    previous.emplace(RowKey(row.row), &row);
   std::vector<ViewRow> rows;
   rows.reserve(now.size());
   std::unordered_set<std::string> present;
   for (const ListRow& row : now) {
     std::string key = RowKey(row);
-    const auto found = ages.find(key);
-    int age = kMarkedSnapshots;
-    if (found != ages.end())
-      age = std::min(found->second + 1, kMarkedSnapshots);
-    else if (view.started)
-      age = 0;
-    rows.push_back({row, age});
+    const auto found = previous.find(key);
+    ViewRow shown{row, kMarkedSnapshots};
+    if (found != previous.end()) {
+      const ViewRow& was = *found->second;
+      shown.age = std::min(was.age + 1, kMarkedSnapshots);
+      shown.sendRate = Rate(was.row.bytesSent, row.bytesSent, seconds);
+      shown.receiveRate = Rate(was.row.bytesReceived, row.bytesReceived, seconds);
+    } else if (view.started) {
+      shown.age = 0;
+    }
+    rows.push_back(std::move(shown));
     present.insert(std::move(key));
   }
   std::vector<ViewRow> gone;
@@ -198,9 +235,12 @@ std::string RenderView(const WatchView& view, std::string_view clock, TerminalSi
   const auto width = static_cast<std::size_t>(size.columns);
   const auto height = static_cast<std::size_t>(size.rows);
   std::string frame = "\x1b[H";
+  const char* keys = !view.columns.traffic ? "(q quits)"
+                     : view.byRate         ? "(q quits, r: as listed)"
+                                           : "(q quits, r: by rate)";
   std::string status = std::string(clock) + "  " + std::to_string(view.rows.size()) + " rows  +" +
                        std::to_string(view.appeared) + " appeared  -" + std::to_string(view.went) +
-                       " went  (q quits)";
+                       " went  " + keys;
   frame += CutToWidth(status, width, false);
   // The last line of the screen stays free: a line feed there would scroll
   // the whole view up by one. A screen of one line shows the status alone.
@@ -210,16 +250,41 @@ std::string RenderView(const WatchView& view, std::string_view clock, TerminalSi
   }
   frame += kEndOfLine;
 
+  const bool traffic = view.columns.traffic;
+  auto cells = [&](const ViewRow& row) {
+    Cells line = VisibleCells(row.row, raw, view.columns);
+    if (traffic) {
+      line.push_back(RateCell(row.sendRate));
+      line.push_back(RateCell(row.receiveRate));
+    }
+    return line;
+  };
   std::vector<Cells> lines;
   std::vector<std::string_view> marks;
-  lines.push_back(TitleCells(raw));
+  lines.push_back(TitleCells(raw, view.columns));
+  if (traffic) {
+    lines[0].push_back(raw ? std::string(kSendRateTitle) : GbkToUtf8(kSendRateTitle));
+    lines[0].push_back(raw ? std::string(kReceiveRateTitle) : GbkToUtf8(kReceiveRateTitle));
+  }
   marks.emplace_back("  ");
-  for (const ViewRow& row : view.rows) {
-    lines.push_back(VisibleCells(row.row, raw));
-    marks.push_back(row.age < kMarkedSnapshots ? kAddedMark : "  ");
+  std::vector<const ViewRow*> order;
+  order.reserve(view.rows.size());
+  for (const ViewRow& row : view.rows)
+    order.push_back(&row);
+  if (view.byRate) {
+    // Highest first; rows without a rate after every row with one, each
+    // group in the snapshot's order.
+    std::stable_sort(order.begin(), order.end(), [](const ViewRow* a, const ViewRow* b) {
+      const auto rateA = RateSum(*a), rateB = RateSum(*b);
+      return rateA && (!rateB || *rateA > *rateB);
+    });
+  }
+  for (const ViewRow* row : order) {
+    lines.push_back(cells(*row));
+    marks.push_back(row->age < kMarkedSnapshots ? kAddedMark : "  ");
   }
   for (const ViewRow& row : view.gone) {
-    lines.push_back(VisibleCells(row.row, raw));
+    lines.push_back(cells(row));
     marks.push_back(kGoneMark);
   }
   std::string table;
@@ -254,35 +319,45 @@ std::string RenderView(const WatchView& view, std::string_view clock, TerminalSi
   return frame;
 }
 
-int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool all, bool raw,
+int RunWatch(double seconds, bool terminalView, const WatchSettings& settings,
              LocationCache& locations) {
   using clock = std::chrono::steady_clock;
   const auto interval =
       std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   CatchQuitSignals();
   Output out;
-  std::optional<TerminalHold> hold;
+  // On the heap: GCC takes an optional's member for one that may be unset.
+  std::unique_ptr<TerminalHold> hold;
   if (terminalView)
-    hold.emplace(out);
+    hold = std::make_unique<TerminalHold>(out);
   int status = kOk;
-  std::int32_t tableError = 0;
+  std::int32_t queryError = 0;
   bool quit = false;
   std::vector<ListRow> previous;
   WatchView view;
+  view.columns = settings.columns;
+  SocketOwnerMemory owners;
+  std::vector<SocketRecord> sockets;
+  std::optional<clock::time_point> lastTaken;
   auto next = clock::now();
   while (!quit && !QuitRequested()) {
     const auto when = std::chrono::system_clock::now();
-    const ConnectionSnapshot snapshot = TakeConnectionSnapshot();
-    if (!snapshot.ok) {
+    const auto taken = clock::now();
+    if (const std::int32_t error = QuerySockets(settings.query, sockets, &owners); error != 0) {
       status = kFailure;
-      tableError = snapshot.error;
+      queryError = error;
       break;
     }
-    std::vector<ListRow> rows = CollectRows(snapshot, filter, all, locations);
-    const std::vector<RowChange> changes = DiffRows(previous, rows);
+    std::vector<ListRow> rows = CollectRows(sockets, settings.filter, settings.all, locations);
+    // With --traffic, moved byte counts are news to the stream too.
+    const std::vector<RowChange> changes =
+        DiffRows(previous, rows, !terminalView && settings.columns.traffic);
+    const double elapsed =
+        lastTaken ? std::chrono::duration<double>(taken - *lastTaken).count() : 0;
+    lastTaken = taken;
     if (terminalView) {
-      AdvanceView(view, rows, changes);
-      out.Put(RenderView(view, LocalClock(when), OutputTerminalSize(), raw));
+      AdvanceView(view, rows, changes, elapsed);
+      out.Put(RenderView(view, LocalClock(when), OutputTerminalSize(), settings.raw));
     } else {
       AppendEvents(out.buffer(), changes, EventTime(when));
     }
@@ -297,11 +372,18 @@ int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool a
     do {
       const int key = WaitForKey(std::chrono::duration<double>(next - clock::now()).count());
       quit = key == 'q' || key == 'Q' || key == 3;
+      if (terminalView && settings.columns.traffic && (key == 'r' || key == 'R')) {
+        // Redrawn at once in the other order, from the same snapshot.
+        view.byRate = !view.byRate;
+        out.Put(RenderView(view, LocalClock(when), OutputTerminalSize(), settings.raw));
+        if (!out.Flush())
+          quit = true;
+      }
     } while (!quit && !QuitRequested() && clock::now() < next);
   }
   hold.reset();
   if (status == kFailure)
-    std::cerr << "ostrand-cli: " << ForTerminal(SnapshotFailureText(tableError), false) << "\n";
+    std::cerr << "ostrand-cli: " << ForTerminal(SocketsFailureText(queryError), false) << "\n";
   else if (out.failed() && !out.ReaderWentAway()) {
     std::cerr << "ostrand-cli: cannot write the list: " << std::strerror(out.error()) << "\n";
     status = kFailure;

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/formats.h"
 #include "cli/rows.h"
+#include "platform/sockets.h"
 #include "platform/terminal.h"
 
 namespace ostrand::cli {
@@ -19,11 +21,13 @@ struct RowChange {
   ListRow row;  // as it is now; a removed row as it was last seen
 };
 
-// The same connection in two snapshots has equal local and remote endpoints
-// and PID; a new state of it is a change. Added and changed rows come in the
-// order of `after`, then the removed ones in the order of `before`.
+// The same socket in two snapshots: the same cookie where the system gives
+// one, else the same protocol, family, local and remote endpoints and PID.
+// A new state or owner is a change, and with `bytes` new byte counts as
+// well. Added and changed rows come in the order of `after`, then the
+// removed ones in the order of `before`.
 std::vector<RowChange> DiffRows(const std::vector<ListRow>& before,
-                                const std::vector<ListRow>& after);
+                                const std::vector<ListRow>& after, bool bytes = false);
 
 // 2026-12-12T16:34:27.123Z
 std::string EventTime(std::chrono::system_clock::time_point when);
@@ -38,9 +42,14 @@ constexpr int kMarkedSnapshots = 3;
 struct ViewRow {
   ListRow row;
   int age = kMarkedSnapshots;  // snapshots since it appeared or went
+  // Bytes a second since the previous snapshot, where both counts are known.
+  std::optional<std::uint64_t> sendRate = {};
+  std::optional<std::uint64_t> receiveRate = {};
 };
 
 struct WatchView {
+  ListColumns columns;        // with traffic, the rates beside the byte counts
+  bool byRate = false;        // rows by their rate, highest first ('r')
   std::vector<ViewRow> rows;  // this snapshot's, in its order
   std::vector<ViewRow> gone;  // went within the last kMarkedSnapshots snapshots
   std::size_t appeared = 0;   // since the previous snapshot
@@ -48,19 +57,29 @@ struct WatchView {
   bool started = false;
 };
 
-// Takes the next snapshot's rows and its changes against the previous one.
-// The first snapshot marks nothing: everything would be new.
+// Takes the next snapshot's rows and its changes against the previous one,
+// taken `seconds` before (0: no rates). The first snapshot marks nothing:
+// everything would be new.
 void AdvanceView(WatchView& view, const std::vector<ListRow>& now,
-                 const std::vector<RowChange>& changes);
+                 const std::vector<RowChange>& changes, double seconds = 0);
 
 // One frame, drawn from the top left over the previous one: a status line
 // (clock, rows, appeared, went), the titles, the rows; every line cut to the
 // terminal's width and the rows to its height.
 std::string RenderView(const WatchView& view, std::string_view clock, TerminalSize size, bool raw);
 
+// What each snapshot of a watch asks and shows.
+struct WatchSettings {
+  SocketQuery query;
+  ListFilter filter;
+  bool all = false;
+  bool raw = false;
+  ListColumns columns;
+};
+
 // Takes a snapshot every `seconds` until interrupted; the view on a terminal
 // when `terminalView`, the event stream otherwise.
-int RunWatch(double seconds, bool terminalView, const ListFilter& filter, bool all, bool raw,
+int RunWatch(double seconds, bool terminalView, const WatchSettings& settings,
              LocationCache& locations);
 
 }  // namespace ostrand::cli

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "cli/annotate.h"
 #include "cli/commands.h"
 #include "cli/database.h"
+#include "cli/locations.h"
 #include "cli/output.h"
 #include "cli/queries.h"
-#include "ipdb/db_file.h"
-#include "ipdb/lookup.h"
+#include "ipdb/in_memory.h"
+#include "ipdb/ip_text.h"
 #include "ipdb/numbers.h"
-#include "ipdb/record_reader.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 
@@ -34,112 +34,76 @@ bool IsPlainAscii(std::string_view text) {
   return true;
 }
 
-// The database as the answers read it, and each location text made ready for
-// output once, however many addresses share it.
+// The databases as the answers read them, and each location text made ready
+// for output once, however many addresses share it.
 class Locator {
  public:
-  Locator(DbFile& db, std::string path, bool raw) : db_(db), path_(std::move(path)), raw_(raw) {}
+  Locator(QqwryInMemory& ipv4, Ipv6Database& ipv6, Output& out, bool raw)
+      : ipv4_(ipv4), ipv6_(ipv6), out_(out), raw_(raw) {}
 
-  // The visible location of an address text (GBK), or the empty text.
-  // A name that went to the resolver and did not resolve gets the empty
-  // text, not the location of 0.0.0.0 that the lookup gives it. `number`,
-  // when given, is the address already converted.
-  const std::string& Locate(std::string_view address,
-                            std::optional<std::uint32_t> number = std::nullopt) {
+  // The visible location of an IPv4 address, the first byte most significant.
+  const std::string& Locate(std::uint32_t address) {
     // A few lookups read only the blocks they touch; a long stream of them
-    // is cheaper from a copy in memory of what the reader reaches. Both give the
-    // same texts.
-    if (++lookups_ == kLookupsBeforeLoading && OpenDatabaseCopy(path_, content_, db_)) {
-      // The copy may be newer than what was read before.
-      slots_.assign(slots_.size(), Slot{});
-      used_ = 0;
-      // The copy stays as it is: its index can be read once.
-      index_ = MakeSortedIndex(db_);
+    // is cheaper from a copy in memory of what the reader reaches. Both give
+    // the same texts.
+    if (++lookups_ == kLookupsBeforeLoading)
+      LoadQqwryCopy(ipv4_);
+    if (ipv4_.generation != ipv4Generation_) {
+      ipv4Texts_.clear();
+      ipv4Generation_ = ipv4_.generation;
     }
-    LocationData data;
-    if (index_) {
-      data = number ? FindLocationData(*index_, *number) : FindLocationData(*index_, address);
-    } else {
-      data = FindLocationData(db_, address);
-    }
-    if (!data.position || data.status == LookupStatus::kNameNotResolved)
+    return Prepared(ipv4Texts_, LocateIpv4(ipv4_, address), ipv4_.texts);
+  }
+
+  // The visible location of an IPv6 address; an IPv4-mapped one is located
+  // as the IPv4 address it carries.
+  const std::string& Locate(const Ipv6Bytes& address) {
+    if (const std::optional<std::uint32_t> ipv4 = MappedIpv4(address))
+      return Locate(*ipv4);
+    // A note on why the ipdb cannot be had follows the answers before it.
+    if (!ipv6_.tried)
+      out_.Flush();
+    const IpdbInMemory* table = LoadIpv6Database(ipv6_);
+    if (table == nullptr)
       return none_;
-    return texts_[TextAt(*data.position)];
+    return Prepared(ipv6Texts_, LocateIpv6(*table, address), table->texts);
+  }
+
+  // The visible location of an address that the finder of --annotate found:
+  // IPv6 when it holds a colon, else a.b.c.d by ParseDottedQuad's rule.
+  const std::string& Locate(std::string_view address) {
+    if (address.find(':') != std::string_view::npos) {
+      const std::optional<Ipv6Bytes> ipv6 = ParseIpv6(address);
+      return ipv6 ? Locate(*ipv6) : none_;
+    }
+    const std::optional<std::uint32_t> ipv4 = ParseDottedQuad(address);
+    return ipv4 ? Locate(*ipv4) : none_;
   }
 
  private:
   static constexpr std::size_t kLookupsBeforeLoading = 256;
-  DbFile& db_;
-  std::string path_;
+
+  // The text of a number, converted for output the first time it is met.
+  const std::string& Prepared(std::vector<std::optional<std::string>>& prepared,
+                              std::uint32_t number, const std::vector<std::string>& texts) {
+    if (number == kNoLocation)
+      return none_;
+    if (number >= prepared.size())
+      prepared.resize(texts.size());
+    std::optional<std::string>& text = prepared[number];
+    if (!text)
+      text = ForTerminal(texts[number], raw_);
+    return *text;
+  }
+
+  QqwryInMemory& ipv4_;
+  Ipv6Database& ipv6_;
+  Output& out_;
   bool raw_;
   std::size_t lookups_ = 0;
-  DatabaseCopy content_;
-  std::optional<SortedIndex> index_;
-  // The text of the location data at a position, found by the position in an
-  // open-addressed table: a search visits few records, and many records
-  // share a text, which is read and converted once.
-  std::size_t TextAt(std::int32_t position) {
-    // A file of many records could otherwise have all of its texts kept;
-    // past the bound they are read again as they are met.
-    if (used_ >= kPositionsKept || textBytes_ >= kTextBytesKept) {
-      slots_.assign(slots_.size(), Slot{});
-      used_ = 0;
-      indexes_.clear();
-      texts_.clear();
-      textBytes_ = 0;
-    }
-    if (used_ * 2 >= slots_.size())
-      Grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Hash(position) & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.text == kEmpty) {
-        slot = {position, TextIndex(ReadLocationRecord(db_, position))};
-        ++used_;
-        return slot.text;
-      }
-      if (slot.position == position)
-        return slot.text;
-    }
-  }
-  std::uint32_t TextIndex(const std::string& gbk) {
-    auto found = indexes_.find(gbk);
-    if (found == indexes_.end()) {
-      texts_.push_back(ForTerminal(gbk, raw_));
-      textBytes_ += gbk.size() + texts_.back().size();
-      found = indexes_.emplace(gbk, static_cast<std::uint32_t>(texts_.size() - 1)).first;
-    }
-    return found->second;
-  }
-  static std::size_t Hash(std::int32_t position) {
-    // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): the 32-bit product wraps on purpose
-    return static_cast<std::size_t>(static_cast<std::uint32_t>(position) * 0x9E3779B1u);
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.text == kEmpty)
-        continue;
-      std::size_t i = Hash(slot.position) & mask;
-      while (slots_[i].text != kEmpty)
-        i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
-  struct Slot {
-    std::int32_t position = 0;
-    std::uint32_t text = kEmpty;
-  };
-  static constexpr std::size_t kPositionsKept = std::size_t{1} << 20;
-  static constexpr std::size_t kTextBytesKept = std::size_t{64} << 20;
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  std::size_t textBytes_ = 0;
-  std::unordered_map<std::string, std::uint32_t> indexes_;
-  std::vector<std::string> texts_;
+  std::uint64_t ipv4Generation_ = 0;
+  std::vector<std::optional<std::string>> ipv4Texts_;
+  std::vector<std::optional<std::string>> ipv6Texts_;
   const std::string none_;
 };
 
@@ -201,7 +165,9 @@ void AnswerLine(Output& out, std::string_view given, Queries& queries, Locator& 
   text += '\t';
   const Queries::Answer answer = queries.Read(given);
   if (answer.kind == QueryKind::kAddress)
-    text += locator.Locate(answer.address.text, answer.address.number);
+    text += locator.Locate(answer.address.number);
+  else if (answer.kind == QueryKind::kIpv6Address)
+    text += locator.Locate(answer.ipv6);
   text += '\n';
   Note(out, given, answer.kind);
 }
@@ -309,6 +275,7 @@ CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
   CLI::App* where = app.add_subcommand(
       "where", "Look addresses up in the location database (from standard input when none given)");
   where->add_option("--db", options.db, kDbOptionHelp);
+  where->add_option("--db6", options.db6, kDb6OptionHelp);
   where->add_flag("--raw", options.raw, "Write the stored GBK bytes instead of UTF-8");
   where->add_flag("--annotate", options.annotate,
                   "Copy text (the files named, or standard input) with \" [LOCATION]\" after "
@@ -321,13 +288,18 @@ CLI::App* AddWhereCommand(CLI::App& app, WhereOptions& options) {
 
 int RunWhere(const WhereOptions& options) {
   const DatabaseChoice choice = ChooseDatabase(options.db);
-  DbFile db;
-  if (!OpenDatabase(choice, db, false))
+  QqwryInMemory ipv4;
+  ipv4.path = choice.path;
+  if (!OpenDatabase(choice, ipv4.file, false))
     return kFailure;
-  const std::string& path = choice.path;
+  Ipv6Database ipv6;
+  ipv6.path = ChooseIpdb(options.db6, choice);
+  ipv6.given = !options.db6.empty();
+  if (!CheckGivenIpv6Database(ipv6))
+    return kFailure;
   IgnoreBrokenPipes();
-  Locator locator(db, path, options.raw);
   Output out;
+  Locator locator(ipv4, ipv6, out, options.raw);
   auto finish = [&out](int status) -> int {
     if (!out.Flush() && !out.ReaderWentAway()) {
       std::cerr << "ostrand-cli: cannot write: " << std::strerror(out.error()) << "\n";
@@ -337,9 +309,10 @@ int RunWhere(const WhereOptions& options) {
   };
 
   if (options.annotate) {
-    // What the finder takes for an address is one by ParseDottedQuad's rule too.
+    // What the finder takes for an address is one by ParseDottedQuad's or
+    // ParseIpv6's rule too.
     auto locate = [&locator](std::string_view address) -> const std::string& {
-      return locator.Locate(address, ParseDottedQuad(address));
+      return locator.Locate(address);
     };
     // Each source is a text of its own; "-" is standard input.
     auto annotate = [&](std::FILE* file, int& readError) {

@@ -65,16 +65,17 @@ set(CPACK_PACKAGE_NAME ostrand)
 set(CPACK_PACKAGE_VENDOR Quenlor)
 set(CPACK_PACKAGE_CONTACT ${OSTRAND_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "IPv4 TCP connections with their processes and remote locations")
+    "network connections with their processes and remote locations")
 # Lines of at most 80 characters, as Debian's control files want them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Ostrand lists the host's IPv4 TCP connections: the owning process, the"
-  "local and remote endpoints, the remote address's location from a QQWry.dat"
-  "database, the state and the PID."
+  "Ostrand lists the host's connections: the owning process, the local and"
+  "remote endpoints, the remote address's location from a QQWry.dat database,"
+  "the state and the PID."
   ""
-  "ostrand is the window; ostrand-cli prints the same rows and looks addresses"
-  "up. The location data (cz88.net, CC BY-SA 4.0) come in ostrand-data, or"
-  "from ostrand-cli db update into the user's data folder.")
+  "ostrand is the window, of IPv4 TCP connections; ostrand-cli prints the same"
+  "rows, on request also IPv6 and UDP sockets and their traffic, and looks"
+  "addresses up. The location data (cz88.net, CC BY-SA 4.0) come in"
+  "ostrand-data, or from ostrand-cli db update into the user's data folder.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Installed under DESTDIR with the prefix itself, so that what the install

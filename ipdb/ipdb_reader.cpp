@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -44,10 +45,7 @@ class Reader {
     out_.error = std::move(error);
     return false;
   }
-  bool ReadMetadata();
-  std::uint32_t Child(std::uint32_t node, int bit) const {
-    return Be32(data_ + 8 * std::size_t{node} + 4 * static_cast<std::size_t>(bit));
-  }
+  std::uint32_t Child(std::uint32_t node, int bit) const { return IpdbChild(layout_, node, bit); }
   // The numbers of the joined country and area texts of the record that a
   // leaf points at.
   bool RecordTexts(std::uint32_t leaf, std::uint64_t& pair);
@@ -58,14 +56,7 @@ class Reader {
 
   std::string_view file_;
   IpdbTable& out_;
-  const unsigned char* data_ = nullptr;
-  std::uint64_t dataSize_ = 0;
-  std::uint32_t nodeCount_ = 0;
-  std::uint64_t languageOffset_ = 0;
-  std::uint64_t fieldCount_ = 0;
-  // Positions in a language's field list, country parts then area parts.
-  std::array<std::optional<std::uint64_t>, 4> countryFields_;
-  std::array<std::optional<std::uint64_t>, 2> areaFields_;
+  IpdbLayout layout_;
 
   // Each text is converted when first met, so that what is kept stays in
   // proportion to the database that can be written, and the reading stops
@@ -73,153 +64,28 @@ class Reader {
   TableFiller filler_;
   std::unordered_map<std::string, std::uint32_t> textNumbers_{{std::string(), 0}};
   std::unordered_map<std::uint64_t, std::uint64_t> recordPairs_;
-  std::vector<std::string_view> values_;
+  IpdbRecordTexts texts_;
 };
-
-bool Reader::ReadMetadata() {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(file_.data());
-  if (file_.size() < 4)
-    return Fail("it is shorter than the 4-byte length of its metadata");
-  const std::uint64_t metaLength = Be32(bytes);
-  if (metaLength > file_.size() - 4)
-    return Fail("its metadata (" + std::to_string(metaLength) +
-                " bytes) run past the end of the file");
-  // Real metadata take a few hundred bytes; a parse of megabytes of nesting
-  // would take gigabytes.
-  constexpr std::uint64_t kMetadataLimit = 1 << 20;
-  if (metaLength > kMetadataLimit)
-    return Fail("its metadata (" + std::to_string(metaLength) + " bytes) are larger than the " +
-                std::to_string(kMetadataLimit) + " bytes this reader accepts");
-  const json meta = json::parse(file_.substr(4, metaLength), nullptr, false);
-  if (meta.is_discarded() || !meta.is_object())
-    return Fail("its metadata are not a JSON object");
-  data_ = bytes + 4 + metaLength;
-  dataSize_ = file_.size() - 4 - metaLength;
-
-  const auto nodeCount = UnsignedMember(meta, "node_count");
-  if (!nodeCount || *nodeCount > 0xFFFFFFFFu)
-    return Fail("its metadata give no node_count");
-  nodeCount_ = static_cast<std::uint32_t>(*nodeCount);
-  if (8 * *nodeCount > dataSize_)
-    return Fail("its " + std::to_string(*nodeCount) + " tree nodes need more than the " +
-                std::to_string(dataSize_) + " data bytes that follow the metadata");
-  if (const auto total = UnsignedMember(meta, "total_size"); total && *total > dataSize_)
-    return Fail("it is cut short: the metadata give " + std::to_string(*total) +
-                " data bytes, the file holds " + std::to_string(dataSize_));
-  const auto version = UnsignedMember(meta, "ip_version");
-  if (!version || (*version & 1) == 0)
-    return Fail("it holds no IPv4 part (ip_version)");
-
-  const auto fields = meta.find("fields");
-  if (fields == meta.end() || !fields->is_array())
-    return Fail("its metadata give no list of fields");
-  fieldCount_ = fields->size();
-  auto position = [&](const char* name) -> std::optional<std::uint64_t> {
-    for (std::size_t i = 0; i < fields->size(); ++i) {
-      if ((*fields)[i].is_string() && (*fields)[i].get_ref<const std::string&>() == name)
-        return i;
-    }
-    return std::nullopt;
-  };
-  countryFields_ = {position("country_name"), position("region_name"), position("city_name"),
-                    position("district_name")};
-  areaFields_ = {position("isp_domain"), position("owner_domain")};
-  bool any = false;
-  for (const auto& f : countryFields_)
-    any = any || f.has_value();
-  for (const auto& f : areaFields_)
-    any = any || f.has_value();
-  if (!any)
-    return Fail(
-        "its fields hold none of country_name, region_name, city_name, district_name, "
-        "isp_domain and owner_domain");
-
-  const auto languages = meta.find("languages");
-  if (languages == meta.end() || !languages->is_object() || languages->empty())
-    return Fail("its metadata give no languages");
-  // A record is at most 65535 bytes, so no language can start further on.
-  constexpr std::uint64_t kMostValues = 1 << 16;
-  if (fieldCount_ > kMostValues)
-    return Fail("its metadata list more fields than a record can hold");
-  if (const auto cn = UnsignedMember(*languages, "CN"); cn && *cn <= kMostValues) {
-    out_.language = "CN";
-    languageOffset_ = *cn;
-    return true;
-  }
-  for (const auto& [name, offset] : languages->items()) {
-    if (offset.is_number_unsigned() && offset.get<std::uint64_t>() == 0) {
-      out_.language = name;
-      languageOffset_ = 0;
-      return true;
-    }
-  }
-  return Fail("it has neither the language CN nor one whose fields come first");
-}
 
 std::uint32_t Reader::Intern(std::string text) {
   const auto found = textNumbers_.find(text);
   if (found != textNumbers_.end())
     return found->second;
-  StoredGbk gbk = ToStoredGbk(text);
-  out_.replaced += gbk.replaced;
-  // What the reader cannot hold is written as "?" too: a byte that would
-  // end the text early, a first byte that would read as a redirect.
-  for (std::size_t i = 0; i < gbk.text.size(); ++i) {
-    char& c = gbk.text[i];
-    if (c == '\0' || c == '\x1A' || (i == 0 && (c == '\x01' || c == '\x02'))) {
-      c = '?';
-      ++out_.replaced;
-    }
-  }
-  const std::uint32_t id = filler_.Text(std::move(gbk.text));
+  const std::uint32_t id = filler_.Text(StoredIpdbText(text, out_.replaced));
   textNumbers_.emplace(std::move(text), id);
   return id;
 }
 
 bool Reader::RecordTexts(std::uint32_t leaf, std::uint64_t& pair) {
-  const std::uint64_t offset = std::uint64_t{leaf} - nodeCount_ + 8 * std::uint64_t{nodeCount_};
+  const std::uint64_t offset = IpdbRecordOffset(layout_, leaf);
   if (const auto it = recordPairs_.find(offset); it != recordPairs_.end()) {
     pair = it->second;
     return true;
   }
-  if (offset + 2 > dataSize_)
-    return Fail("a leaf (" + std::to_string(leaf) + ") points past the end of the data");
-  const std::uint64_t length = Be16(data_ + offset);
-  if (offset + 2 + length > dataSize_)
-    return Fail("the record at data offset " + std::to_string(offset) +
-                " runs past the end of the data");
-  const std::string_view content(reinterpret_cast<const char*>(data_ + offset + 2), length);
-  values_.clear();
-  for (std::size_t from = 0;;) {
-    const std::size_t tab = content.find('\t', from);
-    values_.push_back(content.substr(from, tab == std::string_view::npos ? tab : tab - from));
-    if (tab == std::string_view::npos)
-      break;
-    from = tab + 1;
-  }
-  if (values_.size() < languageOffset_ + fieldCount_)
-    return Fail("the record at data offset " + std::to_string(offset) + " holds " +
-                std::to_string(values_.size()) + " fields; the language " + out_.language +
-                " needs " + std::to_string(languageOffset_ + fieldCount_));
-  auto join = [&](const auto& parts) {
-    std::string text;
-    std::string_view written;
-    for (const auto& part : parts) {
-      if (!part)
-        continue;
-      const std::string_view value = values_[languageOffset_ + *part];
-      if (value.empty() || value == written)
-        continue;
-      text += value;
-      written = value;
-    }
-    return text;
-  };
-  auto value = [&](const std::optional<std::uint64_t>& part) {
-    return part ? values_[languageOffset_ + *part] : std::string_view();
-  };
-  const std::uint32_t country = Intern(join(countryFields_));
-  const std::uint32_t area = Intern(JoinAreaText(value(areaFields_[0]), value(areaFields_[1])));
+  if (!ReadIpdbRecordTexts(layout_, leaf, texts_, out_.error))
+    return false;
+  const std::uint32_t country = Intern(std::move(texts_.country));
+  const std::uint32_t area = Intern(std::move(texts_.area));
   pair = (std::uint64_t{country} << 32) | area;
   recordPairs_.emplace(offset, pair);
   return true;
@@ -240,20 +106,24 @@ void Reader::AddRange(std::uint32_t first, std::uint32_t last, std::uint64_t pai
 }
 
 bool Reader::Read(const ProgressFn& progress) {
-  if (!ReadMetadata())
+  if (!ReadIpdbLayout(file_, layout_, out_.error))
     return false;
+  out_.language = layout_.language;
+  if ((layout_.ipVersion & 1) == 0)
+    return Fail("it holds no IPv4 part (ip_version)");
+  const std::uint32_t nodeCount = layout_.nodeCount;
 
   // From node 0, 80 zero bits and 16 one bits lead to the IPv4 part. A leaf
   // met on the way holds all of it.
   std::uint32_t root = 0;
-  for (int bit = 0; bit < 96 && root < nodeCount_; ++bit)
+  for (int bit = 0; bit < 96 && root < nodeCount; ++bit)
     root = Child(root, bit >= 80 ? 1 : 0);
 
   // 255.255.255.255: 32 one bits below the IPv4 root.
   std::uint32_t edition = root;
-  for (int depth = 0; depth < 32 && edition < nodeCount_; ++depth)
+  for (int depth = 0; depth < 32 && edition < nodeCount; ++depth)
     edition = Child(edition, 1);
-  if (edition > nodeCount_) {
+  if (edition > nodeCount) {
     std::uint64_t pair = 0;
     if (!RecordTexts(edition, pair))
       return false;
@@ -269,12 +139,12 @@ bool Reader::Read(const ProgressFn& progress) {
   std::vector<Item> stack{{root, 0, 0}};
   // In a tree every node is reached once; a node reached again means
   // children that lead back up, and a walk that could take 2^32 steps.
-  std::vector<bool> reached(nodeCount_);
+  std::vector<bool> reached(nodeCount);
   constexpr std::uint64_t kProgressStep = 1 << 14;
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
-    if (item.value < nodeCount_) {
+    if (item.value < nodeCount) {
       if (item.depth == 32)
         return Fail("the tree goes on below 32 bits of an IPv4 address (node " +
                     std::to_string(item.value) + ")");
@@ -287,7 +157,7 @@ bool Reader::Read(const ProgressFn& progress) {
       stack.push_back({Child(item.value, 0), item.prefix, item.depth + 1});
       continue;
     }
-    if (item.value == nodeCount_)
+    if (item.value == nodeCount)
       continue;  // no data
     const auto last =
         static_cast<std::uint32_t>(item.prefix + ((std::uint64_t{1} << (32 - item.depth)) - 1));
@@ -312,6 +182,157 @@ bool Reader::Read(const ProgressFn& progress) {
 }
 
 }  // namespace
+
+bool ReadIpdbLayout(std::string_view file, IpdbLayout& layout, std::string& error) {
+  auto fail = [&error](std::string text) {
+    error = std::move(text);
+    return false;
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  if (file.size() < 4)
+    return fail("it is shorter than the 4-byte length of its metadata");
+  const std::uint64_t metaLength = Be32(bytes);
+  if (metaLength > file.size() - 4)
+    return fail("its metadata (" + std::to_string(metaLength) +
+                " bytes) run past the end of the file");
+  // Real metadata take a few hundred bytes; a parse of megabytes of nesting
+  // would take gigabytes.
+  constexpr std::uint64_t kMetadataLimit = 1 << 20;
+  if (metaLength > kMetadataLimit)
+    return fail("its metadata (" + std::to_string(metaLength) + " bytes) are larger than the " +
+                std::to_string(kMetadataLimit) + " bytes this reader accepts");
+  const json meta = json::parse(file.substr(4, metaLength), nullptr, false);
+  if (meta.is_discarded() || !meta.is_object())
+    return fail("its metadata are not a JSON object");
+  layout.data = bytes + 4 + metaLength;
+  layout.dataSize = file.size() - 4 - metaLength;
+
+  const auto nodeCount = UnsignedMember(meta, "node_count");
+  if (!nodeCount || *nodeCount > 0xFFFFFFFFu)
+    return fail("its metadata give no node_count");
+  layout.nodeCount = static_cast<std::uint32_t>(*nodeCount);
+  if (8 * *nodeCount > layout.dataSize)
+    return fail("its " + std::to_string(*nodeCount) + " tree nodes need more than the " +
+                std::to_string(layout.dataSize) + " data bytes that follow the metadata");
+  if (const auto total = UnsignedMember(meta, "total_size"); total && *total > layout.dataSize)
+    return fail("it is cut short: the metadata give " + std::to_string(*total) +
+                " data bytes, the file holds " + std::to_string(layout.dataSize));
+  layout.ipVersion = UnsignedMember(meta, "ip_version").value_or(0);
+  if (const auto build = meta.find("build"); build != meta.end() && build->is_number_integer())
+    layout.build = build->get<std::int64_t>();
+
+  const auto fields = meta.find("fields");
+  if (fields == meta.end() || !fields->is_array())
+    return fail("its metadata give no list of fields");
+  layout.fieldCount = fields->size();
+  auto position = [&](const char* name) -> std::optional<std::uint64_t> {
+    for (std::size_t i = 0; i < fields->size(); ++i) {
+      if ((*fields)[i].is_string() && (*fields)[i].get_ref<const std::string&>() == name)
+        return i;
+    }
+    return std::nullopt;
+  };
+  layout.countryFields = {position("country_name"), position("region_name"), position("city_name"),
+                          position("district_name")};
+  layout.areaFields = {position("isp_domain"), position("owner_domain")};
+  bool any = false;
+  for (const auto& f : layout.countryFields)
+    any = any || f.has_value();
+  for (const auto& f : layout.areaFields)
+    any = any || f.has_value();
+  if (!any)
+    return fail(
+        "its fields hold none of country_name, region_name, city_name, district_name, "
+        "isp_domain and owner_domain");
+
+  const auto languages = meta.find("languages");
+  if (languages == meta.end() || !languages->is_object() || languages->empty())
+    return fail("its metadata give no languages");
+  // A record is at most 65535 bytes, so no language can start further on.
+  constexpr std::uint64_t kMostValues = 1 << 16;
+  if (layout.fieldCount > kMostValues)
+    return fail("its metadata list more fields than a record can hold");
+  if (const auto cn = UnsignedMember(*languages, "CN"); cn && *cn <= kMostValues) {
+    layout.language = "CN";
+    layout.languageOffset = *cn;
+    return true;
+  }
+  for (const auto& [name, offset] : languages->items()) {
+    if (offset.is_number_unsigned() && offset.get<std::uint64_t>() == 0) {
+      layout.language = name;
+      layout.languageOffset = 0;
+      return true;
+    }
+  }
+  return fail("it has neither the language CN nor one whose fields come first");
+}
+
+std::uint64_t IpdbRecordOffset(const IpdbLayout& layout, std::uint32_t leaf) {
+  return std::uint64_t{leaf} - layout.nodeCount + 8 * std::uint64_t{layout.nodeCount};
+}
+
+bool ReadIpdbRecordTexts(const IpdbLayout& layout, std::uint32_t leaf, IpdbRecordTexts& texts,
+                         std::string& error) {
+  const std::uint64_t offset = IpdbRecordOffset(layout, leaf);
+  if (offset + 2 > layout.dataSize) {
+    error = "a leaf (" + std::to_string(leaf) + ") points past the end of the data";
+    return false;
+  }
+  const std::uint64_t length = Be16(layout.data + offset);
+  if (offset + 2 + length > layout.dataSize) {
+    error =
+        "the record at data offset " + std::to_string(offset) + " runs past the end of the data";
+    return false;
+  }
+  const std::string_view content(reinterpret_cast<const char*>(layout.data + offset + 2), length);
+  auto& values = texts.values;
+  values.clear();
+  for (std::size_t from = 0;;) {
+    const std::size_t tab = content.find('\t', from);
+    values.push_back(content.substr(from, tab == std::string_view::npos ? tab : tab - from));
+    if (tab == std::string_view::npos)
+      break;
+    from = tab + 1;
+  }
+  const std::uint64_t first = layout.languageOffset;
+  if (values.size() < first + layout.fieldCount) {
+    error = "the record at data offset " + std::to_string(offset) + " holds " +
+            std::to_string(values.size()) + " fields; the language " + layout.language + " needs " +
+            std::to_string(first + layout.fieldCount);
+    return false;
+  }
+  texts.country.clear();
+  std::string_view written;
+  for (const auto& part : layout.countryFields) {
+    if (!part)
+      continue;
+    const std::string_view value = values[first + *part];
+    if (value.empty() || value == written)
+      continue;
+    texts.country += value;
+    written = value;
+  }
+  auto value = [&](const std::optional<std::uint64_t>& part) {
+    return part ? values[first + *part] : std::string_view();
+  };
+  texts.area = JoinAreaText(value(layout.areaFields[0]), value(layout.areaFields[1]));
+  return true;
+}
+
+std::string StoredIpdbText(std::string_view utf8, std::size_t& replaced) {
+  StoredGbk gbk = ToStoredGbk(utf8);
+  replaced += gbk.replaced;
+  // What the reader cannot hold is written as "?" too: a byte that would
+  // end the text early, a first byte that would read as a redirect.
+  for (std::size_t i = 0; i < gbk.text.size(); ++i) {
+    char& c = gbk.text[i];
+    if (c == '\0' || c == '\x1A' || (i == 0 && (c == '\x01' || c == '\x02'))) {
+      c = '?';
+      ++replaced;
+    }
+  }
+  return std::move(gbk.text);
+}
 
 std::string JoinAreaText(std::string_view isp, std::string_view owner) {
   if (isp.empty() || isp == owner)

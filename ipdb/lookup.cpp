@@ -230,7 +230,7 @@ LocationData FindLocationData(const SortedIndex& index, std::string_view address
   return data;
 }
 
-LocationData FindLocationData(const SortedIndex& index, std::uint32_t ip) {
+std::optional<std::size_t> FindIndexEntry(const SortedIndex& index, std::uint32_t ip) {
   // The last entry whose start is at or below ip, or the first entry.
   const auto block = ip >> 16;
   const SortedIndex::Entry* begin = index.entries.data() + index.below[block];
@@ -248,7 +248,13 @@ LocationData FindLocationData(const SortedIndex& index, std::uint32_t ip) {
   for (std::uint64_t i = 0; i < 4 && entry.offset + i < index.size; ++i)
     last |= std::uint32_t{index.bytes[entry.offset + i]} << (8 * i);
   if (entry.start <= ip && ip <= last)
-    return {LookupStatus::kFound, static_cast<std::int32_t>(entry.offset + 4)};
+    return static_cast<std::size_t>(&entry - index.entries.data());
+  return std::nullopt;
+}
+
+LocationData FindLocationData(const SortedIndex& index, std::uint32_t ip) {
+  if (const auto entry = FindIndexEntry(index, ip))
+    return {LookupStatus::kFound, static_cast<std::int32_t>(index.entries[*entry].offset + 4)};
   return {LookupStatus::kNoRange, std::nullopt};
 }
 

@@ -107,4 +107,9 @@ LocationData FindLocationData(const SortedIndex& index, std::string_view address
 // significant), for callers that have read the text themselves.
 LocationData FindLocationData(const SortedIndex& index, std::uint32_t address);
 
+// The number of the entry whose range holds the address, or nullopt where
+// FindLocationData finds no range: the location data lie 4 bytes past the
+// entry's offset.
+std::optional<std::size_t> FindIndexEntry(const SortedIndex& index, std::uint32_t address);
+
 }  // namespace ostrand

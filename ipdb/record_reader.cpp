@@ -129,7 +129,13 @@ LocationTexts ReadLocationTexts(DbFile& file, std::int32_t contentPosition) {
 }
 
 std::string ReadLocationRecord(DbFile& file, std::int32_t contentPosition) {
-  auto [country, area] = ReadLocationTexts(file, contentPosition);
+  return JoinLocationTexts(ReadLocationTexts(file, contentPosition));
+}
+
+std::string JoinLocationTexts(LocationTexts texts) {
+  auto& [country, area] = texts;
+  if (IsPlaceholderArea(area))
+    area.clear();
   if (area.empty() && !country.empty())
     return country;
   if (!area.empty() && country.empty())

@@ -30,6 +30,11 @@ struct LocationTexts {
 };
 LocationTexts ReadLocationTexts(DbFile& file, std::int32_t contentPosition);
 
+// The one text that ReadLocationRecord makes of the two (an area that is the
+// placeholder dropped): each alone when the other is empty or equal, else
+// "country area".
+std::string JoinLocationTexts(LocationTexts texts);
+
 // The most file operations ReadLocationRecord makes, whatever the bytes say:
 // the seek, marker and offset of the record, then for the country and the
 // area data a seek, a marker, an offset and the second level (seek, marker,

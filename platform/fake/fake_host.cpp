@@ -59,6 +59,7 @@ void Close(void* context) {
 
 void Reset() {
   S() = State{};
+  ResetSockets();
 }
 
 void SetFile(const std::string& path, std::string content) {

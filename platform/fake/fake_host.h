@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/sockets.h"
 
 namespace ostrand::fake {
 
@@ -43,6 +44,17 @@ const std::vector<std::string>& ResolverRequests();
 // What QueryTcpTable hands back.
 void SetTcpTable(std::int32_t result, std::vector<unsigned char> block);
 int TcpTableCalls();
+
+// What QuerySockets hands back (platform/fake/sockets.cpp): the records of
+// the families and protocols asked for, in this order, without byte counts
+// unless asked; every record else, listening or not, as the query's caller
+// must sort them. Each call is counted, and its query and memory kept.
+void SetSockets(std::int32_t result, std::vector<SocketRecord> sockets);
+int SocketsCalls();
+const SocketQuery& LastSocketQuery();
+const SocketOwnerMemory* LastSocketOwnerMemory();
+// Reset calls it.
+void ResetSockets();
 
 // The process list. With perProcessAnswers, QueryProcessName answers from
 // it; otherwise it has no per-process answer and callers scan ListProcesses.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -229,6 +230,160 @@ TEST_F(ListTest, ListsIpv4ConnectionsHeldThroughIpv6Sockets) {
   }
   for (int fd : fds)
     close(fd);
+}
+
+// Sockets of the test's own beyond IPv4 TCP: an IPv6 connection on ::1, a
+// connected UDP socket and a bound one on loopback, found by their ports
+// whatever else the host holds.
+TEST_F(ListTest, FamilyAndProtocolListTheTestsIpv6AndUdpSockets) {
+  std::vector<int> fds;
+  auto make = [&fds](int family, int type, const char* address) {
+    const int fd = testing::BoundSocketOf(family, type, address);
+    if (fd >= 0)
+      fds.push_back(fd);
+    return std::pair{fd, fd >= 0};
+  };
+  auto endpoint = [](int fd) {
+    sockaddr_storage sa{};
+    socklen_t length = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+    if (sa.ss_family == AF_INET6)
+      return "[::1]:" + std::to_string(ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port));
+    return EndpointOf(fd);
+  };
+  const auto [listener, listening] = make(AF_INET6, SOCK_STREAM, "::1");
+  if (!listening)
+    GTEST_SKIP() << "no ::1 on this host";
+  ASSERT_EQ(listen(listener, 4), 0);
+  const int client = make(AF_INET6, SOCK_STREAM, "::1").first;
+  ASSERT_TRUE(testing::ConnectToSocket(client, listener));
+  const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  fds.push_back(server);
+  ASSERT_EQ(write(client, "hello", 5), 5);
+  char got[5];
+  ASSERT_EQ(read(server, got, 5), 5);
+  const auto [udpClient, udpBound] = make(AF_INET, SOCK_DGRAM, "127.0.0.2");
+  const auto [udpServer, udpServerBound] = make(AF_INET, SOCK_DGRAM, "127.0.0.3");
+  ASSERT_TRUE(udpBound && udpServerBound);
+  ASSERT_TRUE(testing::ConnectToSocket(udpClient, udpServer));
+  const std::string c6 = endpoint(client), s6 = endpoint(server), u = endpoint(udpClient),
+                    us = endpoint(udpServer);
+
+  // Rows by name: the IPv6 client and server ends, the connected UDP socket
+  // and the one only bound.
+  auto own = [&](const std::vector<std::string>& options) {
+    std::map<std::string, json> rows;
+    for (const json& row : ListJsonLines(options)) {
+      const std::pair<std::string, std::string> ends{row["local"], row["remote"]};
+      if (ends == std::pair{c6, s6})
+        rows["c6"] = row;
+      if (ends == std::pair{s6, c6})
+        rows["s6"] = row;
+      if (ends == std::pair{u, us})
+        rows["udp"] = row;
+      if (ends == std::pair{us, std::string("0.0.0.0:0")})
+        rows["bound"] = row;
+    }
+    std::string names;
+    for (const auto& [name, row] : rows)
+      names += (names.empty() ? "" : " ") + name;
+    return std::pair{names, rows};
+  };
+  const struct {
+    std::vector<std::string> options;
+    std::string names;
+  } cases[] = {
+      {{}, ""},
+      {{"--all"}, ""},
+      {{"--family", "all", "--protocol", "all"}, "udp"},  // ::1 is loopback
+      {{"--all", "--family", "all", "--protocol", "all"}, "bound c6 s6 udp"},
+      {{"--all", "--family", "ipv6", "--protocol", "all"}, "c6 s6"},
+      {{"--all", "--protocol", "udp"}, "bound udp"},
+      {{"--all", "--family", "all", "--protocol", "all", "--state", "established"}, "c6 s6"},
+      {{"--all", "--family", "all", "--protocol", "all", "--state", "any", "--remote", "::1"},
+       "c6 s6"},
+      {{"--all", "--family", "all", "--protocol", "all", "--remote", "127.0.0.0/8"}, "udp"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(own(c.options).first, c.names) << ::testing::PrintToString(c.options);
+
+  const auto [names, rows] = own({"--all", "--family", "all", "--protocol", "all"});
+  ASSERT_EQ(names, "bound c6 s6 udp");
+  for (const char* name : {"c6", "s6"}) {
+    const json& row = rows.at(name);
+    EXPECT_EQ(row["family"], "ipv6") << name;
+    EXPECT_EQ(row["protocol"], "tcp") << name;
+    EXPECT_EQ(row["state"], "已建立") << name;
+    EXPECT_EQ(row["pid"], getpid()) << name;
+    EXPECT_EQ(row["location"], "") << name;
+    EXPECT_TRUE(row["bytes_sent"].is_number()) << row;
+    EXPECT_TRUE(row["bytes_received"].is_number()) << row;
+  }
+  EXPECT_GE(rows.at("s6")["bytes_received"].get<std::uint64_t>(), 5u);
+  for (const char* name : {"udp", "bound"}) {
+    const json& row = rows.at(name);
+    EXPECT_EQ(row["family"], "ipv4") << name;
+    EXPECT_EQ(row["protocol"], "udp") << name;
+    EXPECT_TRUE(row["state"].is_null()) << row;
+    EXPECT_TRUE(row["bytes_sent"].is_null()) << row;
+    EXPECT_EQ(row["pid"], getpid()) << name;
+  }
+  EXPECT_EQ(rows.at("udp")["location"], "本机 回环");
+
+  // The table's forms: family and protocol columns once either is given.
+  const auto tsv = RunCommand({OSTRAND_CLI, "list", "--format", "tsv", "--all", "--family", "all",
+                               "--protocol", "all", "--traffic", "--db", db_});
+  EXPECT_EQ(tsv.exitStatus, 0) << tsv.err;
+  EXPECT_TRUE(tsv.out.starts_with(
+      "进程\t本地IP_端口\t远程IP_端口\t远程服务器\t状态\tPID\t地址族\t协议\t发送\t接收\n"))
+      << tsv.out.substr(0, 200);
+  EXPECT_NE(tsv.out.find("\t" + u + "\t" + us + "\t本机 回环\t\t" + std::to_string(getpid()) +
+                         "\tipv4\tudp\t\t\n"),
+            std::string::npos)
+      << tsv.out;
+  EXPECT_NE(tsv.out.find("\t" + s6 + "\t" + c6 + "\t\t已建立\t" + std::to_string(getpid()) +
+                         "\tipv6\ttcp\t"),
+            std::string::npos)
+      << tsv.out;
+  for (int fd : fds)
+    close(fd);
+}
+
+// ostrand-cli.exe under Wine, when OSTRAND_LIST_EXE names it: Wine has no
+// InternalGetTcpTable2, which the window reads, yet the command line's
+// socket query lists the host's rows, the test's own connection among them.
+TEST_F(ListTest, TheWindowsProgramListsUnderWine) {
+  const char* exe = std::getenv("OSTRAND_LIST_EXE");
+  if (exe == nullptr || exe[0] == '\0' || !fs::exists(exe))
+    GTEST_SKIP() << "OSTRAND_LIST_EXE names no built ostrand-cli.exe";
+  const char* wine = std::getenv("WINE_RUN");
+  Loopback loopback;
+  const std::string client = EndpointOf(loopback.Connect().client);
+  const std::string server = loopback.ListenEndpoint();
+  testing::CommandOptions options;
+  options.timeoutSeconds = 120;  // Wine's first start is slow
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"--all", "--family", "all", "--protocol", "all"}}) {
+    std::vector<std::string> argv = {
+        wine != nullptr ? wine : "wine", exe, "list", "--format", "jsonl", "--db", db_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = RunCommand(argv, options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    bool found = false;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const json row = json::parse(line, nullptr, false);
+      ASSERT_FALSE(row.is_discarded()) << line;
+      if (row["local"] != client || row["remote"] != server)
+        continue;
+      found = true;
+      EXPECT_EQ(row["state"], "已建立");
+      EXPECT_EQ(row["family"], "ipv4");
+      EXPECT_EQ(row["protocol"], "tcp");
+      EXPECT_EQ(row["location"], "本机 回环");
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(extra) << "\n" << r.out;
+  }
 }
 
 TEST_F(ListTest, AllAddsTheListeningSockets) {
@@ -648,7 +803,8 @@ TEST_F(ListTest, WatchStreamsWhatAppearsChangesAndGoes) {
       for (const auto& item : event.items())
         keys.push_back(item.key());
       EXPECT_EQ(keys, (std::vector<std::string>{"time", "event", "process", "local", "remote",
-                                                "location", "state", "pid"}));
+                                                "location", "state", "pid", "family", "protocol",
+                                                "bytes_sent", "bytes_received"}));
       EXPECT_TRUE(std::regex_match(event["time"].get<std::string>(),
                                    std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
       seen.push_back(event["event"].get<std::string>() + " " + event["local"].get<std::string>() +
@@ -799,6 +955,39 @@ TEST_F(ListTest, WatchOnATerminalMarksChangesAndRestoresTheTerminal) {
     EXPECT_TRUE(after.c_lflag & ICANON) << "lines are back";
     close(terminal);
   }
+}
+
+// --traffic in the live view: the byte counts and their rates beside each
+// row, and r switching between the snapshot's order and the rates' order.
+TEST_F(ListTest, WatchWithTrafficShowsRatesAndROrdersByThem) {
+  Loopback loopback;
+  const Loopback::Connection busy = loopback.Connect();
+  const std::string client = EndpointOf(busy.client);
+  const std::string self = std::to_string(getpid());
+  testing::TerminalCommand command = testing::StartOnTerminal(
+      {OSTRAND_CLI, "list", "--watch", "0.1", "--traffic", "--pid", self, "--db", db_}, 200, 40);
+  ASSERT_GE(command.pid, 0);
+  Reader reader(command.terminal);
+  // The last whole frame's status line ends so, and the client's row shows
+  // a rate of its bytes sent.
+  auto frameWith = [&](const std::string& keys, const std::string& rate) {
+    return [=](const std::string& text) {
+      const auto frames = Frames(text);
+      if (frames.empty() || frames.back().size() < 2 || !frames.back()[0].ends_with(keys) ||
+          frames.back()[1].find("发送速率") == std::string::npos)
+        return false;
+      return std::any_of(frames.back().begin(), frames.back().end(), [&](const std::string& line) {
+        return line.find(client + " ") != std::string::npos && line.find(rate) != std::string::npos;
+      });
+    };
+  };
+  EXPECT_TRUE(reader.Until(frameWith("(q quits, r: by rate)", "B/s"))) << reader.text;
+  ASSERT_EQ(write(command.terminal, "r", 1), 1);
+  EXPECT_TRUE(reader.Until(frameWith("(q quits, r: as listed)", "B/s"))) << reader.text;
+  ASSERT_EQ(write(command.terminal, "q", 1), 1);
+  reader.Until([](const std::string&) { return false; });  // to the end of its output
+  EXPECT_EQ(WaitForExit(command.pid), 0);
+  close(command.terminal);
 }
 
 // Every way out of the live view, on terminals down to one cell: the view

@@ -6,17 +6,21 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "cli/annotate.h"
 #include "cli/filters.h"
 #include "cli/formats.h"
+#include "cli/locations.h"
 #include "cli/queries.h"
 #include "cli/rows.h"
 #include "cli/watch.h"
 #include "ipdb/db_file.h"
+#include "ipdb/ip_text.h"
 #include "ipdb/numbers.h"
 #include "platform/fake/fake_host.h"
+#include "tests/support/ipdb_writer.h"
 #include "tests/support/qqwry_writer.h"
 
 namespace ostrand::cli {
@@ -47,6 +51,15 @@ TEST(FilterTest, BadValuesNameTheValidForms) {
       {{.remotes = {"1.2.3.4/x"}}, "/PREFIX"},
       {{.remotes = {"1.2.3.0004"}}, "a.b.c.d"},
       {{.remotes = {"example.com"}}, "a.b.c.d"},
+      {{.remotes = {"2001:db8::/129"}}, "for IPv6 0 to 128"},
+      {{.remotes = {"2001:db8::g"}}, "or an IPv6 address"},
+      {{.remotes = {"[::1"}}, "or an IPv6 address"},
+      {{.remotes = {"[::1]/"}}, "/PREFIX"},
+      {{.remotes = {"::1/-1"}}, "/PREFIX"},
+      {{.remotes = {"fe80::1%eth0"}}, "or an IPv6 address"},
+      {{.remotes = {"[1.2.3.4]"}}, "a.b.c.d"},
+      {{.remotes = {"::ffff:1.2.3.4:80"}}, "a.b.c.d"},
+      {{.states = {"anything"}}, "any (every state, and UDP sockets"},
   };
   for (const auto& c : cases) {
     ListFilter filter;
@@ -93,6 +106,74 @@ TEST(FilterTest, RecordsMatchEveryKindAsAnOrOfItsValues) {
         << ::testing::PrintToString(c.given.states);
     EXPECT_EQ(MatchesRecord(filter, timeWait), c.timeWait);
     EXPECT_EQ(MatchesRecord(filter, unknown), c.unknown);
+  }
+}
+
+// Filters over rows of both families and protocols: prefixes of either
+// family, one comparison for IPv4 blocks and the IPv4-mapped block, and UDP
+// sockets, which have no state, only through `--state any`.
+TEST(FilterTest, FiltersWorkAcrossFamilies) {
+  const struct {
+    const char* name;
+    ConnectionRecord record;
+    SocketProtocol protocol;
+  } records[] = {
+      {"a", Record(5, "10.0.0.2:50000", "192.168.7.9:443", 1), SocketProtocol::kTcp},
+      {"b", Record(0, "10.0.0.2:5353", "8.8.8.8:53", 1), SocketProtocol::kUdp},
+      {"c", Record(5, "[2001:db8::2]:50001", "[2001:db8:1::9]:443", 1), SocketProtocol::kTcp},
+      {"d", Record(0, "[2001:db8::2]:5353", "[2001:4860:4860::8888]:53", 1), SocketProtocol::kUdp},
+      {"e", Record(11, "10.0.0.2:8080", "1.2.3.4:5555", 1), SocketProtocol::kTcp},
+      {"f", Record(5, "[2001:db8::2]:1", "[64:ff9b::102:304]:80", 1), SocketProtocol::kTcp},
+  };
+  const struct {
+    FilterArguments given;
+    std::string matched;
+  } cases[] = {
+      {{}, "abcdef"},
+      {{.remotes = {"2001:db8::/32"}}, "c"},
+      {{.remotes = {"2001:db8::/16"}}, "cd"},
+      {{.remotes = {"2001:DB8:1::9"}}, "c"},
+      {{.remotes = {"[2001:db8:1::9]"}}, "c"},
+      {{.remotes = {"[2001:db8:1::9]/128"}}, "c"},
+      {{.remotes = {"2001:db8:1::8/127"}}, "c"},
+      {{.remotes = {"2001:db8:1::a/127"}}, ""},
+      {{.remotes = {"::/0"}}, "abcdef"},
+      {{.remotes = {"0.0.0.0/0"}}, "abe"},
+      {{.remotes = {"::ffff:0:0/96"}}, "abe"},
+      {{.remotes = {"::ffff:1.2.3.4"}}, "e"},
+      {{.remotes = {"::ffff:192.168.0.0/112"}}, "a"},
+      {{.remotes = {"1.2.3.4"}}, "e"},  // not the NAT64 address that carries it
+      {{.remotes = {"64:ff9b::/96"}}, "f"},
+      {{.remotes = {"8.8.8.8/32", "2001:4860::/32"}}, "bd"},
+      {{.remotes = {"192.168.0.0/17"}}, "a"},
+      {{.remotes = {"192.168.128.0/17"}}, ""},
+      {{.states = {"any"}}, "abcdef"},
+      {{.states = {"ANY"}}, "abcdef"},
+      {{.states = {"established"}}, "acf"},
+      {{.states = {"established", "any"}}, "abcdef"},
+      {{.states = {"unknown"}}, ""},  // UDP has no state, not an unknown one
+      {{.states = {"time-wait"}}, "e"},
+      {{.ports = {"53"}}, "bd"},
+      {{.ports = {"443"}}, "ac"},
+      {{.ports = {"5353"}}, "bd"},
+      {{.ports = {"1"}}, "f"},
+      {{.ports = {"80"}}, "f"},
+      {{.ports = {"8"}}, ""},
+      {{.ports = {"443"}, .remotes = {"2001:db8::/32"}}, "c"},
+      {{.states = {"any"}, .ports = {"53"}, .remotes = {"::/0"}}, "bd"},
+  };
+  for (const auto& c : cases) {
+    ListFilter filter;
+    std::string error;
+    ASSERT_TRUE(ParseListFilter(c.given, filter, error)) << error;
+    std::string matched;
+    for (const auto& r : records) {
+      if (MatchesRecord(filter, r.record, r.protocol))
+        matched += r.name;
+    }
+    EXPECT_EQ(matched, c.matched) << ::testing::PrintToString(c.given.remotes)
+                                  << ::testing::PrintToString(c.given.states)
+                                  << ::testing::PrintToString(c.given.ports);
   }
 }
 
@@ -164,7 +245,7 @@ TEST(CollectRowsTest, NarrowFiltersSpareLookupsAndNames) {
   std::vector<ListRow> rows = CollectRows(snapshot, filter, false, locations);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].cells,
-            (Cells{"dns", "10.0.0.2:1002", "2.2.2.2:53", "where", StateTextOf(5), "7"}));
+            (ConnectionRow{"dns", "10.0.0.2:1002", "2.2.2.2:53", "where", StateTextOf(5), "7"}));
   EXPECT_EQ(locations.byAddress.size(), 1u);
   EXPECT_EQ(fake::ListProcessesCalls(), 1);
 
@@ -175,6 +256,317 @@ TEST(CollectRowsTest, NarrowFiltersSpareLookupsAndNames) {
   rows = CollectRows(snapshot, filter, true, locations);
   EXPECT_EQ(rows.size(), 3u);  // --all: the listening socket too
   EXPECT_EQ(locations.byAddress.size(), 4u);
+}
+
+// A socket record from address texts: IPv6 when the local one has a colon.
+SocketRecord Socket(SocketProtocol protocol, std::string_view local, std::uint16_t localPort,
+                    std::string_view remote, std::uint16_t remotePort,
+                    SocketState state = SocketState::kEstablished, std::int32_t pid = 42) {
+  SocketRecord socket;
+  socket.protocol = protocol;
+  socket.family =
+      local.find(':') != std::string_view::npos ? SocketFamily::kIpv6 : SocketFamily::kIpv4;
+  auto address = [&socket](std::string_view text) {
+    SocketAddress bytes{};
+    if (socket.family == SocketFamily::kIpv6) {
+      bytes = ParseIpv6(text).value();
+    } else {
+      const std::uint32_t v4 = ParseDottedQuad(text).value();
+      for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(v4 >> (24 - 8 * i));
+    }
+    return bytes;
+  };
+  socket.local = address(local);
+  socket.localPort = localPort;
+  socket.remote = address(remote);
+  socket.remotePort = remotePort;
+  socket.state = protocol == SocketProtocol::kUdp ? SocketState::kNone : state;
+  socket.pid = pid;
+  return socket;
+}
+
+constexpr SocketProtocol kTcp = SocketProtocol::kTcp;
+constexpr SocketProtocol kUdp = SocketProtocol::kUdp;
+
+// Which sockets each family and protocol lists, with and without --all, over
+// one host of every kind of socket; and how their endpoints are written.
+TEST(CollectRowsTest, SocketsListedByFamilyProtocolAndAll) {
+  fake::Reset();
+  fake::SetProcesses({{42, "p"}});
+  const struct {
+    const char* name;
+    SocketRecord socket;
+    const char* local;
+    const char* remote;
+  } sockets[] = {
+      {"t4", Socket(kTcp, "10.0.0.2", 50000, "192.168.7.9", 443), "10.0.0.2:50000",
+       "192.168.7.9:443"},
+      {"t4listen", Socket(kTcp, "0.0.0.0", 80, "0.0.0.0", 0, SocketState::kListen), "0.0.0.0:80",
+       "0.0.0.0:0"},
+      {"t4lo", Socket(kTcp, "127.0.0.1", 5000, "127.0.0.1", 6000), "127.0.0.1:5000",
+       "127.0.0.1:6000"},
+      {"u4", Socket(kUdp, "10.0.0.2", 5353, "8.8.8.8", 53), "10.0.0.2:5353", "8.8.8.8:53"},
+      {"u4bound", Socket(kUdp, "0.0.0.0", 68, "0.0.0.0", 0), "0.0.0.0:68", "0.0.0.0:0"},
+      {"u4addr", Socket(kUdp, "10.0.0.2", 123, "0.0.0.0", 0), "10.0.0.2:123", "0.0.0.0:0"},
+      {"t6", Socket(kTcp, "2001:db8::2", 50001, "2001:db8:1::9", 443), "[2001:db8::2]:50001",
+       "[2001:db8:1::9]:443"},
+      {"t6listen", Socket(kTcp, "::", 443, "::", 0, SocketState::kListen), "[::]:443", "[::]:0"},
+      {"t6listenAt", Socket(kTcp, "2001:db8::2", 8443, "::", 0, SocketState::kListen),
+       "[2001:db8::2]:8443", "[::]:0"},
+      {"t6bound", Socket(kTcp, "2001:db8::2", 7000, "::", 0, SocketState::kClosed),
+       "[2001:db8::2]:7000", "[::]:0"},
+      {"t6lo", Socket(kTcp, "::1", 5001, "::1", 6001), "[::1]:5001", "[::1]:6001"},
+      {"t6mapped", Socket(kTcp, "::ffff:10.0.0.2", 8080, "::ffff:1.2.3.4", 5555), "10.0.0.2:8080",
+       "1.2.3.4:5555"},
+      {"t6mappedLo", Socket(kTcp, "::ffff:127.0.0.1", 8081, "::ffff:127.0.0.1", 5556),
+       "127.0.0.1:8081", "127.0.0.1:5556"},
+      {"t6to4", Socket(kTcp, "2002:c000:204::1", 50002, "2002:102:304::1", 443),
+       "[2002:c000:204::1]:50002", "[2002:102:304::1]:443"},
+      {"t6nat64", Socket(kTcp, "2001:db8::2", 50003, "64:ff9b::1.2.3.4", 80), "[2001:db8::2]:50003",
+       "[64:ff9b::102:304]:80"},
+      {"t6compat", Socket(kTcp, "2001:db8::2", 50004, "::1.2.3.4", 80), "[2001:db8::2]:50004",
+       "[::102:304]:80"},
+      {"t6remote0", Socket(kTcp, "2001:db8::2", 50005, "::", 80), "[2001:db8::2]:50005", "[::]:80"},
+      {"u6", Socket(kUdp, "2001:db8::2", 5353, "2001:4860:4860::8888", 53), "[2001:db8::2]:5353",
+       "[2001:4860:4860::8888]:53"},
+      {"u6bound", Socket(kUdp, "::", 5353, "::", 0), "[::]:5353", "[::]:0"},
+      {"u6boundAt", Socket(kUdp, "2001:db8::2", 5354, "::", 0), "[2001:db8::2]:5354", "[::]:0"},
+      {"u6lo", Socket(kUdp, "::1", 5355, "::1", 53), "[::1]:5355", "[::1]:53"},
+  };
+  std::vector<SocketRecord> records;
+  for (const auto& s : sockets) {
+    records.push_back(s.socket);
+    const ConnectionRecord texts = SocketConnection(s.socket);
+    EXPECT_EQ(texts.localEndpoint, s.local) << s.name;
+    EXPECT_EQ(texts.remoteEndpoint, s.remote) << s.name;
+    EXPECT_EQ(texts.stateText, s.socket.protocol == kUdp ? "" : StateTextOf(texts.state)) << s.name;
+  }
+  fake::SetSockets(0, records);
+  const ListScope v4tcp{true, false, true, false}, v4udp{true, false, false, true},
+      v6tcp{false, true, true, false}, v6udp{false, true, false, true},
+      every{true, true, true, true};
+  const struct {
+    ListScope scope;
+    bool all;
+    std::string listed;
+  } cases[] = {
+      {ListScope{}, false, "t4"},
+      {ListScope{}, true, "t4 t4listen t4lo"},
+      {v4tcp, false, "t4"},
+      {v4udp, false, "u4"},
+      {v4udp, true, "u4 u4bound u4addr"},
+      {v6tcp, false, "t6 t6mapped t6to4 t6nat64 t6compat"},
+      {v6tcp, true,
+       "t6 t6listen t6listenAt t6bound t6lo t6mapped t6mappedLo t6to4 t6nat64 t6compat "
+       "t6remote0"},
+      {v6udp, false, "u6"},
+      {v6udp, true, "u6 u6bound u6boundAt u6lo"},
+      {every, false, "t4 u4 t6 t6mapped t6to4 t6nat64 t6compat u6"},
+  };
+  LocationCache locations;
+  for (const auto& c : cases) {
+    const std::string scope = std::to_string(c.scope.ipv4) + std::to_string(c.scope.ipv6) +
+                              std::to_string(c.scope.tcp) + std::to_string(c.scope.udp) +
+                              (c.all ? " all" : "");
+    std::vector<SocketRecord> got;
+    ASSERT_EQ(QuerySockets(MakeSocketQuery(c.scope, c.all, false), got), 0);
+    EXPECT_EQ(fake::LastSocketQuery().listening, c.all) << scope;
+    std::string listed;
+    for (const ListRow& row : CollectRows(got, ListFilter{}, c.all, locations)) {
+      for (const auto& s : sockets) {
+        if (row.cells[ui::kColumnLocal] == s.local && row.cells[ui::kColumnRemote] == s.remote &&
+            row.protocol == s.socket.protocol)
+          listed += (listed.empty() ? "" : " ") + std::string(s.name);
+      }
+      EXPECT_EQ(row.cells[ui::kColumnProcess], "p");
+    }
+    EXPECT_EQ(listed, c.listed) << scope;
+  }
+}
+
+// IPv6 rows located from the ipdb, read once and only once an IPv6 address
+// is met; IPv4-mapped addresses, written as IPv4, from QQWry.dat; NAT64 and
+// 6to4 addresses stay IPv6.
+TEST(CollectRowsTest, Ipv6RowsAreLocatedFromTheIpdb) {
+  fake::Reset();
+  testing::QqwryWriter w;
+  w.Range(testing::Ip(0, 0, 0, 0), w.DirectRecord(testing::Ip(255, 255, 255, 255), "v4", ""));
+  const std::string database = w.Finish();
+  DbFile db =
+      OpenMemoryFile(reinterpret_cast<const unsigned char*>(database.data()), database.size());
+  testing::IpdbWriter ipdb({"country_name"}, {{"CN", 0}});
+  ipdb.Leaf6({0x24, 0x00, 0x32}, 24, ipdb.Record({"中国"}));  // UTF-8 in the file, GBK out
+  fake::SetFile("/data/qqwry.ipdb", ipdb.Finish());
+  FamilyLocations families;
+  families.ipv4 = &db;
+  families.ipv6.path = "/data/qqwry.ipdb";
+  LocationCache locations;
+  locations.db = &db;
+  locations.ipv6 = &families;
+
+  const std::vector<SocketRecord> v4 = {Socket(kTcp, "10.0.0.2", 1, "1.1.1.1", 443)};
+  ASSERT_EQ(CollectRows(v4, ListFilter{}, false, locations)[0].cells[ui::kColumnLocation], "v4");
+  EXPECT_EQ(fake::OpenCalls(), 0);  // no IPv6 address: no ipdb read
+
+  const std::vector<SocketRecord> v6 = {
+      Socket(kTcp, "2001:db8::2", 1, "2400:3200::1", 443),
+      Socket(kTcp, "2001:db8::2", 2, "2400:32ff::9", 443),
+      Socket(kTcp, "2001:db8::2", 3, "::ffff:3.0.0.1", 443),
+      Socket(kTcp, "2001:db8::2", 4, "64:ff9b::2400:3200", 443),
+      Socket(kUdp, "2001:db8::2", 5, "2400:3300::1", 53),
+  };
+  std::vector<std::string> seen;
+  for (const ListRow& row : CollectRows(v6, ListFilter{}, false, locations))
+    seen.push_back(row.cells[ui::kColumnRemote] + " " + row.cells[ui::kColumnLocation]);
+  EXPECT_EQ(seen, (std::vector<std::string>{"[2400:3200::1]:443 \xD6\xD0\xB9\xFA",
+                                            "[2400:32ff::9]:443 \xD6\xD0\xB9\xFA", "3.0.0.1:443 v4",
+                                            "[64:ff9b::2400:3200]:443 ", "[2400:3300::1]:53 "}));
+  EXPECT_EQ(fake::OpenCalls(), 1);
+}
+
+// IPv4 TCP through the socket query gives the rows that the window's table
+// gives for the same connections, in the same order.
+TEST(CollectRowsTest, Ipv4TcpSocketsGiveTheWindowsRows) {
+  fake::Reset();
+  fake::SetProcesses({{42, "web"}, {7, "dns"}});
+  const std::vector<SocketRecord> sockets = {
+      Socket(kTcp, "10.0.0.2", 1000, "1.1.1.1", 443, SocketState::kEstablished, 42),
+      Socket(kTcp, "0.0.0.0", 80, "0.0.0.0", 0, SocketState::kListen, 42),
+      Socket(kTcp, "10.0.0.2", 1001, "2.2.2.2", 53, SocketState::kTimeWait, 7),
+      Socket(kTcp, "127.0.0.1", 1002, "127.0.0.1", 1003, SocketState::kEstablished, 7),
+      Socket(kTcp, "10.0.0.2", 1004, "3.3.3.3", 22, SocketState::kFinWait1, 42),
+  };
+  ConnectionSnapshot snapshot{true, {}};
+  for (const SocketRecord& socket : sockets) {
+    snapshot.records.push_back(Record(static_cast<std::int32_t>(socket.state),
+                                      SocketConnection(socket).localEndpoint,
+                                      SocketConnection(socket).remoteEndpoint, socket.pid));
+  }
+  LocationCache locations;
+  for (const bool all : {false, true}) {
+    const std::vector<ListRow> fromSockets = CollectRows(sockets, ListFilter{}, all, locations);
+    const std::vector<ListRow> fromTable = CollectRows(snapshot, ListFilter{}, all, locations);
+    ASSERT_EQ(fromSockets.size(), all ? 5u : 3u);
+    ASSERT_EQ(fromSockets.size(), fromTable.size());
+    for (std::size_t r = 0; r < fromSockets.size(); ++r)
+      EXPECT_EQ(fromSockets[r].cells, fromTable[r].cells) << r;
+  }
+}
+
+TEST(CollectRowsTest, AFailedQueryHasNoRowsAndBytesComeOnlyWhenAsked) {
+  fake::Reset();
+  SocketRecord counted = Socket(kTcp, "10.0.0.2", 1000, "1.1.1.1", 443);
+  counted.bytesSent = 10;
+  counted.bytesReceived = 20;
+  fake::SetSockets(0, {counted});
+  std::vector<SocketRecord> got;
+  ASSERT_EQ(QuerySockets(MakeSocketQuery({}, false, false), got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].bytesSent);
+  ASSERT_EQ(QuerySockets(MakeSocketQuery({}, false, true), got), 0);
+  LocationCache locations;
+  const std::vector<ListRow> rows = CollectRows(got, ListFilter{}, false, locations);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].bytesSent, 10u);
+  EXPECT_EQ(rows[0].bytesReceived, 20u);
+  fake::SetSockets(24, {counted});
+  EXPECT_EQ(QuerySockets(MakeSocketQuery({}, false, true), got), 24);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(fake::SocketsCalls(), 3);
+  EXPECT_NE(SocketsFailureText(24).find("(error 24)"), std::string::npos);
+}
+
+TEST(FormatTest, HumanBytesIn1024BasedUnits) {
+  const struct {
+    std::uint64_t bytes;
+    std::string text;
+  } cases[] = {
+      {0, "0 B"},
+      {1, "1 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1535, "1.4 KiB"},
+      {1536, "1.5 KiB"},
+      {(1u << 20) - 1, "1023.9 KiB"},  // cut, never rounded up to the next unit
+      {1u << 20, "1.0 MiB"},
+      {(1ull << 30) - 1, "1023.9 MiB"},
+      {5ull << 30, "5.0 GiB"},
+      {1ull << 40, "1.0 TiB"},
+      {1ull << 50, "1.0 PiB"},
+      {1ull << 60, "1.0 EiB"},
+      {UINT64_MAX, "15.9 EiB"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HumanBytes(c.bytes), c.text) << c.bytes;
+}
+
+// A TCP row of each family with byte counts and a UDP row without, in every
+// format: the window's six columns unless asked for more, JSON always with
+// the family, protocol and byte counts, null where there are none.
+TEST(FormatTest, FamilyProtocolAndTrafficInEveryFormat) {
+  ListRow tcp{{"web", "10.0.0.2:1000", "1.1.1.1:443", "", StateTextOf(5), "42"}, 42};
+  tcp.bytesSent = 1024;
+  tcp.bytesReceived = 0;
+  ListRow udp{{"dns", "[2001:db8::2]:5353", "[2001:db8::53]:53", "", "", "7"}, 7};
+  udp.family = SocketFamily::kIpv6;
+  udp.protocol = kUdp;
+  const std::vector<ListRow> rows = {tcp, udp};
+  const std::string titles = "进程\t本地IP_端口\t远程IP_端口\t远程服务器\t状态\tPID";
+  const std::string tcpCells = "web\t10.0.0.2:1000\t1.1.1.1:443\t\t已建立\t42";
+  const std::string udpCells = "dns\t[2001:db8::2]:5353\t[2001:db8::53]:53\t\t\t7";
+  const struct {
+    ListColumns columns;
+    std::string titles, tcp, udp;
+  } cases[] = {
+      {{}, "", "", ""},
+      {{true, false}, "\t地址族\t协议", "\tipv4\ttcp", "\tipv6\tudp"},
+      {{false, true}, "\t发送\t接收", "\t1.0 KiB\t0 B", "\t\t"},
+      {{true, true}, "\t地址族\t协议\t发送\t接收", "\tipv4\ttcp\t1.0 KiB\t0 B", "\tipv6\tudp\t\t"},
+  };
+  auto commas = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\t', ',');
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.titles);
+    std::string tsv;
+    AppendTsv(tsv, rows, false, c.columns);
+    EXPECT_EQ(tsv, titles + c.titles + "\n" + tcpCells + c.tcp + "\n" + udpCells + c.udp + "\n");
+    std::string csv;
+    AppendCsv(csv, rows, c.columns);
+    EXPECT_EQ(csv, commas(titles + c.titles) + "\r\n" + commas(tcpCells + c.tcp) + "\r\n" +
+                       commas(udpCells + c.udp) + "\r\n");
+    std::vector<Cells> lines = {TitleCells(false, c.columns)};
+    for (const ListRow& row : rows)
+      lines.push_back(VisibleCells(row, false, c.columns));
+    std::string table;
+    AppendTable(table, lines, false);
+    std::istringstream tableLines(table);
+    std::string header;
+    std::getline(tableLines, header);
+    EXPECT_EQ(std::count(header.begin(), header.end(), '\n'), 0);
+    EXPECT_TRUE(
+        header.ends_with(c.titles.empty() ? "PID" : c.titles.substr(c.titles.rfind('\t') + 1)))
+        << header;
+  }
+
+  std::string jsonLines;
+  AppendJsonLines(jsonLines, rows);
+  std::string json;
+  AppendJson(json, rows);
+  const auto array = nlohmann::ordered_json::parse(json);
+  ASSERT_EQ(array.size(), 2u);
+  EXPECT_EQ(array[0], RowJson(tcp));
+  EXPECT_EQ(array[1], RowJson(udp));
+  EXPECT_EQ(jsonLines,
+            "{\"process\":\"web\",\"local\":\"10.0.0.2:1000\",\"remote\":\"1.1.1.1:443\","
+            "\"location\":\"\",\"state\":\"已建立\",\"pid\":42,\"family\":\"ipv4\","
+            "\"protocol\":\"tcp\",\"bytes_sent\":1024,\"bytes_received\":0}\n"
+            "{\"process\":\"dns\",\"local\":\"[2001:db8::2]:5353\","
+            "\"remote\":\"[2001:db8::53]:53\",\"location\":\"\",\"state\":null,\"pid\":7,"
+            "\"family\":\"ipv6\",\"protocol\":\"udp\",\"bytes_sent\":null,"
+            "\"bytes_received\":null}\n");
 }
 
 TEST(CsvTest, FieldsAreQuotedOnlyWhenTheyMustBe) {
@@ -272,6 +664,51 @@ TEST(WatchTest, DiffKeysOnEndpointsAndPid) {
   EXPECT_EQ(DiffRows({}, before).size(), 3u);           // the first snapshot: all added
 }
 
+// Rows are matched by cookie where there is one, else by protocol, family,
+// endpoints and PID; with byte counts asked for, moved counts are a change.
+TEST(WatchTest, DiffMatchesSocketsByCookieElseByProtocolAndEndpoints) {
+  ListRow tcp = Row("1.1.1.1:53", "2.2.2.2:53", 1);
+  ListRow udp = tcp;
+  udp.protocol = SocketProtocol::kUdp;
+  udp.cells[ui::kColumnState].clear();
+  auto kinds = [](const std::vector<RowChange>& changes) {
+    std::string text;
+    for (const RowChange& change : changes)
+      text += (change.kind == Change::kAdded     ? "+"
+               : change.kind == Change::kRemoved ? "-"
+                                                 : "~") +
+              std::string(ProtocolWord(change.row.protocol)) + change.row.cells[ui::kColumnPid] +
+              " ";
+    return text;
+  };
+  EXPECT_EQ(kinds(DiffRows({tcp}, {tcp, udp})), "+udp1 ");
+  EXPECT_EQ(kinds(DiffRows({tcp, udp}, {udp})), "-tcp1 ");
+
+  // One socket handed to another process keeps its cookie: a change of
+  // owner, not a socket that went and one that came.
+  ListRow owned = Row("1.1.1.1:1", "2.2.2.2:2", 1);
+  owned.cookie = 77;
+  ListRow handed = Row("1.1.1.1:1", "2.2.2.2:2", 2);
+  handed.cookie = 77;
+  EXPECT_EQ(kinds(DiffRows({owned}, {handed})), "~tcp2 ");
+  // The same endpoints under another cookie: another socket.
+  ListRow reopened = owned;
+  reopened.cookie = 78;
+  EXPECT_EQ(kinds(DiffRows({owned}, {reopened})), "+tcp1 -tcp1 ");
+  handed.cookie = 0;
+  owned.cookie = 0;
+  EXPECT_EQ(kinds(DiffRows({owned}, {handed})), "+tcp2 -tcp1 ");
+
+  ListRow busy = tcp;
+  busy.bytesSent = 10;
+  busy.bytesReceived = 0;
+  ListRow busier = busy;
+  busier.bytesSent = 11;
+  EXPECT_EQ(kinds(DiffRows({busy}, {busier})), "");
+  EXPECT_EQ(kinds(DiffRows({busy}, {busier}, true)), "~tcp1 ");
+  EXPECT_EQ(kinds(DiffRows({busy}, {busy}, true)), "");
+}
+
 TEST(WatchTest, EventsAreJsonLinesWithTheRowKeys) {
   using namespace std::chrono;
   const auto when = sys_days{2026y / 12 / 12} + 16h + 34min + 27s + 123ms;
@@ -280,12 +717,15 @@ TEST(WatchTest, EventsAreJsonLinesWithTheRowKeys) {
   ListRow row = Row("1.2.3.4:5", "6.7.8.9:10", 3);
   row.cells[0] = "e\x1b[31mvil";
   row.cells[3] = "\xD6\xD0\xB9\xFA";
+  row.bytesSent = 5;  // a consumer computes rates from the counts
+  row.bytesReceived = 6;
   std::string out;
   AppendEvents(out, {{Change::kRemoved, row}}, "T");
   EXPECT_EQ(out,
             "{\"time\":\"T\",\"event\":\"removed\",\"process\":\"e\\u001b[31mvil\","
             "\"local\":\"1.2.3.4:5\",\"remote\":\"6.7.8.9:10\",\"location\":\"中国\","
-            "\"state\":\"已建立\",\"pid\":3}\n");
+            "\"state\":\"已建立\",\"pid\":3,\"family\":\"ipv4\",\"protocol\":\"tcp\","
+            "\"bytes_sent\":5,\"bytes_received\":6}\n");
 }
 
 // The view as a sequence of snapshots: what each frame marks.
@@ -434,6 +874,74 @@ TEST(WatchTest, FramesFitEverySize) {
   }
 }
 
+// Rates between two snapshots two seconds apart, the live view's columns,
+// and 'r': highest rate first, rows without one after them.
+TEST(WatchTest, RatesBetweenSnapshotsAndTheOrderByRate) {
+  auto row = [](int port, std::optional<std::uint64_t> sent,
+                std::optional<std::uint64_t> received) {
+    ListRow r = Row("10.0.0.1:" + std::to_string(port), "10.0.0.2:80", port);
+    r.bytesSent = sent;
+    r.bytesReceived = received;
+    return r;
+  };
+  const std::vector<ListRow> first = {row(1, 0, 0), row(2, 1000, 500), row(3, {}, {}),
+                                      row(4, 5000, 5000)};
+  const std::vector<ListRow> second = {
+      row(1, 2048, 2048),               // 1 KiB/s each way
+      row(2, 1000 + (20u << 20), 500),  // 10 MiB/s sent, nothing received
+      row(3, {}, {}),                   // no counts (UDP)
+      row(4, 10, 10),                   // counts went down: another socket
+      row(5, 4096, 0)};                 // new: no rate yet
+  WatchView view;
+  view.columns.traffic = true;
+  AdvanceView(view, first, DiffRows({}, first), 0);
+  for (const ViewRow& r : view.rows)
+    EXPECT_FALSE(r.sendRate || r.receiveRate);
+  AdvanceView(view, second, DiffRows(first, second), 2.0);
+  const struct {
+    std::optional<std::uint64_t> send, receive;
+  } rates[] = {{1024, 1024}, {10u << 20, 0}, {}, {}, {}};
+  ASSERT_EQ(view.rows.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(view.rows[i].sendRate, rates[i].send) << i;
+    EXPECT_EQ(view.rows[i].receiveRate, rates[i].receive) << i;
+  }
+
+  // The rows' ports, top to bottom, and the cells of the first row.
+  auto shown = [&view]() {
+    const ShownFrame frame = Shown(RenderView(view, "12:00:00", {200, 40}, false));
+    std::string ports;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < frame.lines.size(); ++i) {
+      // Cells apart by " | ": columns are two or more spaces apart.
+      std::string line;
+      for (std::size_t at = 0; at < frame.lines[i].size();) {
+        const std::size_t run = frame.lines[i].find_first_not_of(' ', at) - at;
+        if (run >= 2 && at + run < frame.lines[i].size() && at > 2) {
+          line += " | ";
+          at += run;
+        } else {
+          line += frame.lines[i][at++];
+        }
+      }
+      lines.push_back(line);
+      if (i >= 2)
+        ports += frame.lines[i][frame.lines[i].find("10.0.0.1:") + 9];
+    }
+    return std::pair{ports, lines};
+  };
+  auto [ports, lines] = shown();
+  EXPECT_EQ(ports, "12345");
+  EXPECT_TRUE(lines[0].ends_with("(q quits, r: by rate)")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("PID | 发送 | 接收 | 发送速率 | 接收速率")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("1 | 2.0 KiB | 2.0 KiB | 1.0 KiB/s | 1.0 KiB/s")) << lines[2];
+  view.byRate = true;
+  std::tie(ports, lines) = shown();
+  EXPECT_EQ(ports, "21345");
+  EXPECT_TRUE(lines[0].ends_with("(q quits, r: as listed)")) << lines[0];
+  EXPECT_TRUE(lines[2].ends_with("2 | 20.0 MiB | 500 B | 10.0 MiB/s | 0 B/s")) << lines[2];
+}
+
 // What a system reports as its terminal's size, laid out safely.
 TEST(WatchTest, ReportedTerminalSizesAreMadeUsable) {
   const struct {
@@ -500,12 +1008,84 @@ TEST(AnnotateTest, AddressesInText) {
   }
 }
 
+// IPv6 addresses among their look-alikes, and beside IPv4 addresses.
+TEST(AnnotateTest, Ipv6AddressesInText) {
+  // A location for the documentation block and the mapped address only.
+  auto locate = [](std::string_view address) -> std::string {
+    const auto ipv6 = ParseIpv6(address);
+    if (ipv6 && (*ipv6)[0] == 0x20 && (*ipv6)[1] == 0x01)
+      return "LOC";
+    if (ipv6 && MappedIpv4(*ipv6) == 0x01020304u)
+      return "MAPPED";
+    return ParseDottedQuad(address) ? "L" + std::string(address) : "";
+  };
+  const struct {
+    std::string text, annotated;
+  } cases[] = {
+      {"2001:db8::1", "2001:db8::1 [LOC]"},
+      {"2001:db8::1 at start", "2001:db8::1 [LOC] at start"},
+      {"at the end 2001:DB8::1", "at the end 2001:DB8::1 [LOC]"},
+      {"see 2001:db8::1.", "see 2001:db8::1 [LOC]."},
+      {"from 2001:db8::1: refused", "from 2001:db8::1 [LOC]: refused"},
+      {"2001:db8:0:0:0:0:0:1", "2001:db8:0:0:0:0:0:1 [LOC]"},
+      {"2001:db8:1:2:3:4:5:6 ok", "2001:db8:1:2:3:4:5:6 [LOC] ok"},
+      {"[2001:db8::1]", "[2001:db8::1] [LOC]"},
+      {"[2001:db8::1]:8080 up", "[2001:db8::1]:8080 [LOC] up"},
+      {"[2001:db8::1]:123456", "[2001:db8::1] [LOC]:123456"},  // no port of six digits
+      {"[2001:db8::1]:", "[2001:db8::1] [LOC]:"},
+      {"http://[2001:db8::1]:8080/", "http://[2001:db8::1]:8080 [LOC]/"},
+      {"http://[2001:db8::1]/x", "http://[2001:db8::1] [LOC]/x"},
+      {"(2001:db8::1,2001:db8::2)", "(2001:db8::1 [LOC],2001:db8::2 [LOC])"},
+      {"2001:db8::1/64", "2001:db8::1 [LOC]/64"},
+      {"fe80::1%eth0", "fe80::1%eth0"},  // located, but no location
+      {"::ffff:1.2.3.4", "::ffff:1.2.3.4 [MAPPED]"},
+      {"[::ffff:1.2.3.4]:443", "[::ffff:1.2.3.4]:443 [MAPPED]"},
+      {"::ffff:5.6.7.8", "::ffff:5.6.7.8"},                   // the tail is not found apart
+      {"::ffff:1.2.3.4:80", "::ffff:1.2.3.4:80 [L1.2.3.4]"},  // no address; its IPv4 part is
+      {"1.2.3.4 2001:db8::1 5.6.7.8:80",
+       "1.2.3.4 [L1.2.3.4] 2001:db8::1 [LOC] 5.6.7.8:80 [L5.6.7.8]"},
+      {"2001:db8::1.2.3.4", "2001:db8::1.2.3.4 [LOC]"},
+      // "::" alone is taken for a separator.
+      {"::", "::"},
+      {"a :: b [::]:80", "a :: b [::]:80"},
+      // Look-alikes stay untouched.
+      {"at 12:30:45 ok", "at 12:30:45 ok"},
+      {"12:30:45.123", "12:30:45.123"},
+      {"mac 00:1a:2b:3c:4d:5e.", "mac 00:1a:2b:3c:4d:5e."},
+      {"2001:db8::1::2", "2001:db8::1::2"},
+      {"2001:db8:::1", "2001:db8:::1"},
+      {"cafe:babe dead:beef", "cafe:babe dead:beef"},
+      {"2001:db8:1:2:3:4:5:6:7", "2001:db8:1:2:3:4:5:6:7"},  // nine groups
+      {"12001:db8::1", "12001:db8::1"},
+      {"x2001:db8::1", "x2001:db8::1"},  // part of a word
+      {"2001:db8::1x", "2001:db8::1x"},
+      {"2001:db8::1_", "2001:db8::1_"},
+      {"std::string Foo::Bar", "std::string Foo::Bar"},
+      {"deadbeef::", "deadbeef::"},
+      {"2001:db8::1..", "2001:db8::1.."},
+      {"2001:db8::1::", "2001:db8::1::"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendAnnotated(out, c.text, locate);
+    EXPECT_EQ(out, c.annotated) << c.text;
+  }
+  // Locate takes the address alone: no brackets, no port, no zone.
+  std::vector<std::string> asked;
+  std::string out;
+  AppendAnnotated(out, "[2001:db8::1]:80 fe80::1%eth0 [::ffff:1.2.3.4]", [&](std::string_view a) {
+    asked.emplace_back(a);
+    return std::string();
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"2001:db8::1", "fe80::1", "::ffff:1.2.3.4"}));
+}
+
 // Whatever the pieces, the stream writes what the whole text gives: an
 // address cut between two pieces is found once and annotated once, and
 // digits or dots on the far side of a cut still tell that it is none.
 TEST(AnnotateTest, PiecesAnnotateAsTheWholeText) {
   auto locate = [](std::string_view address) -> std::string {
-    return address == "9.9.9.9" ? "" : "L" + std::string(address);
+    return address == "9.9.9.9" || address == "::1" ? "" : "L" + std::string(address);
   };
   const std::string texts[] = {
       "from 1.2.3.4:8080 to 5.6.7.8.\n",
@@ -514,6 +1094,11 @@ TEST(AnnotateTest, PiecesAnnotateAsTheWholeText) {
       "[10.0.0.1]:22,(1.2.3.4,5.6.7.8)\n\n1.2.3.4",
       std::string(100, '7') + "." + std::string(50, '1') + " 1.2.3.4 " + std::string(40, '.') +
           "1.2.3.4",
+      "see [ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255]:65535x and 2001:db8::1.\n",
+      "http://[2001:db8::1]:8080/ ::ffff:1.2.3.4 1.2.3.4 fe80::1%eth0 [::1]:123456",
+      "12:30:45 00:1a:2b:3c:4d:5e cafe:babe 2001:db8::1::2 x2001:db8::1 2001:db8::1_\r\n::1",
+      std::string(60, 'a') + "::1 " + std::string(70, 'f') + ":1::2 " + std::string(46, '1') +
+          "::1 ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255.",
   };
   for (const std::string& text : texts) {
     std::string whole;
@@ -599,7 +1184,6 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
       {"1.2.3.4:", QueryKind::kNotAnAddress, "", notAnAddress},
       {"1.2.3.4:80:80", QueryKind::kNotAnAddress, "", notAnAddress},
       {":80", QueryKind::kNotAnAddress, "", notAnAddress},
-      {"::1", QueryKind::kNotAnAddress, "", notAnAddress},
       {"12345678", QueryKind::kNotAnAddress, "", notAnAddress},
       {std::string(300, '7'), QueryKind::kNotAnAddress, "", notAnAddress},
       {"www.example.co.uk", QueryKind::kAddress, "1.0.0.5", nullptr, "www.example.co.uk"},
@@ -614,7 +1198,6 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
       {" 1.2.3.4", QueryKind::kNoSuchName, "", noSuchName},
       {"no such host", QueryKind::kNoSuchName, "", noSuchName},
       {"example.com:http", QueryKind::kNoSuchName, "", noSuchName},
-      {"fe80::1", QueryKind::kNoSuchName, "", noSuchName},
       {"\xE5\x8C\x97\xE4\xBA\xAC", QueryKind::kNoSuchName, "", noSuchName},
       {"a/b", QueryKind::kNoSuchName, "", noSuchName},
       {std::string(254, 'a'), QueryKind::kNoSuchName, "", noSuchName},
@@ -640,6 +1223,87 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
   }
   // Each distinct name once, whatever the resolver answered, port or not.
   EXPECT_EQ(fake::ResolverRequests(), asked);
+}
+
+// IPv6 texts of every form, with brackets, ports and zones, and the texts
+// that only look like them: none of these goes to the resolver.
+TEST(WhereQueryTest, Ipv6TextsAndLookAlikes) {
+  fake::Reset();
+  fake::SetResolver({{"dead", "1.0.0.1"}, {"cafe", "1.0.0.2"}, {"example.com", "1.0.0.3"}}, {});
+  const char* const notIpv6 = "not an IPv6 address";
+  const char* const notIpv4 = "not an IPv4 address";
+  const char* const noSuchName = "not an IPv4 address, nor a host name that resolves";
+  const struct {
+    std::string text;
+    QueryKind kind;
+    const char* address;  // for kIpv6Address its RFC 5952 text, for kAddress the dotted one
+    const char* note;
+  } cases[] = {
+      {"::1", QueryKind::kIpv6Address, "::1", nullptr},
+      {"::", QueryKind::kIpv6Address, "::", nullptr},
+      {"2001:DB8::8:800:200C:417A", QueryKind::kIpv6Address, "2001:db8::8:800:200c:417a", nullptr},
+      {"2001:db8:0:0:0:0:0:1", QueryKind::kIpv6Address, "2001:db8::1", nullptr},
+      {"::1:80", QueryKind::kIpv6Address, "::1:80", nullptr},  // an address, not a port
+      {"[::1]", QueryKind::kIpv6Address, "::1", nullptr},
+      {"[::1]:80", QueryKind::kIpv6Address, "::1", nullptr},
+      {"[2001:db8::1]:65535", QueryKind::kIpv6Address, "2001:db8::1", nullptr},
+      {"fe80::1%eth0", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"fe80::1%7", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"[fe80::1%25eth0]:80", QueryKind::kIpv6Address, "fe80::1", nullptr},
+      {"64:ff9b::192.0.2.1", QueryKind::kIpv6Address, "64:ff9b::c000:201", nullptr},
+      {"::1.2.3.4", QueryKind::kIpv6Address, "::102:304", nullptr},
+      // IPv4-mapped: looked up as the IPv4 address.
+      {"::ffff:1.2.3.4", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"::FFFF:102:304", QueryKind::kAddress, "1.2.3.4", nullptr},
+      {"[::ffff:10.0.0.1]:443", QueryKind::kAddress, "10.0.0.1", nullptr},
+      // Look-alikes and broken forms.
+      {"12:30:45", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"12:30:45.123", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"00:1a:2b:3c:4d:5e", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"a::b::c", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"2001:db8::1::2", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {":::", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::1:80:", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"1:2:3:4:5:6:7:8:9", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::1:80000", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%eth 0", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"fe80::1%eth0%1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:65536", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]80", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[::1]:80:80", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[1.2.3.4]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"[example.com]", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"::ffff:1.2.3.4:80", QueryKind::kNotAnIpv6Address, "", notIpv6},  // a port needs brackets
+      {" ::1", QueryKind::kNotAnIpv6Address, "", notIpv6},
+      {"1:2", QueryKind::kNotAnAddress, "", notIpv4},
+      {"dead:beef", QueryKind::kNoSuchName, "", noSuchName},  // a name with no port
+      {"cafe:babe", QueryKind::kNoSuchName, "", noSuchName},
+      {"example.com:http", QueryKind::kNoSuchName, "", noSuchName},
+  };
+  Queries queries;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Queries::Answer answer = queries.Read(c.text);
+    EXPECT_EQ(answer.kind, c.kind);
+    if (c.kind == QueryKind::kIpv6Address) {
+      EXPECT_EQ(FormatIpv6(answer.ipv6), c.address);
+    }
+    if (c.kind == QueryKind::kAddress) {
+      EXPECT_EQ(answer.address.text, c.address);
+      EXPECT_EQ(answer.address.number, ParseDottedQuad(c.address));
+    }
+    const char* note = QueryNote(answer.kind);
+    EXPECT_EQ(note == nullptr ? std::string("(none)") : note,
+              c.note == nullptr ? std::string("(none)") : c.note);
+  }
+  EXPECT_EQ(fake::ResolverRequests(), std::vector<std::string>{});
+  // Names with a port still go to the resolver, without it.
+  EXPECT_EQ(queries.Read("cafe:80").kind, QueryKind::kAddress);
+  EXPECT_EQ(fake::ResolverRequests(), std::vector<std::string>{"cafe"});
 }
 
 // The names kept are bounded: the least recently used one goes first.

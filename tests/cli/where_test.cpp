@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fixture_databases.h"
+#include "tests/support/ipdb_writer.h"
 #include "tests/support/qqwry_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir_test.h"
@@ -256,6 +257,99 @@ TEST_F(WhereTest, AnnotatePassesTextThroughWithLocationsAfterAddresses) {
   const auto raw =
       RunCommand({OSTRAND_CLI, "where", "--annotate", "--raw", "--db", db_}, "at 1.0.0.1\n");
   EXPECT_EQ(raw.out, "at 1.0.0.1 [\xD6\xD0\xB9\xFA A\\tB\\rC\\nD]\n");
+}
+
+// IPv6 texts, given and found in text: an IPv4-mapped address gets the
+// location of the IPv4 address it carries, wherever its port is written;
+// other IPv6 addresses find none in an IPv4 database, without a note.
+TEST_F(WhereTest, Ipv6TextsGivenAndFound) {
+  const auto r =
+      RunCommand({OSTRAND_CLI, "where", "--db", db_, "::ffff:3.0.0.1", "[::FFFF:300:5]:80",
+                  "2001:db8::1", "[fe80::1%25eth0]:22", "12:30:45"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out,
+            "::ffff:3.0.0.1\tthree\n[::FFFF:300:5]:80\tthree\n2001:db8::1\t\n"
+            "[fe80::1%25eth0]:22\t\n12:30:45\t\n");
+  // No ipdb beside the database: one note, at the first IPv6 address.
+  EXPECT_EQ(r.err, "ostrand-cli: cannot read " + Path("qqwry.ipdb") +
+                       ": No such file or directory; IPv6 addresses get no location\n"
+                       "ostrand-cli: 12:30:45: not an IPv6 address\n");
+
+  const auto annotated = RunCommand({OSTRAND_CLI, "where", "--annotate", "--db", db_},
+                                    "from [::ffff:3.0.0.7]:22 and ::ffff:3.0.0.8, 2001:db8::1 "
+                                    "at 12:30:45 to 3.0.0.9\n");
+  EXPECT_EQ(annotated.exitStatus, 0);
+  EXPECT_EQ(annotated.out,
+            "from [::ffff:3.0.0.7]:22 [three] and ::ffff:3.0.0.8 [three], 2001:db8::1 "
+            "at 12:30:45 to 3.0.0.9 [three]\n");
+  EXPECT_EQ(annotated.err, "ostrand-cli: cannot read " + Path("qqwry.ipdb") +
+                               ": No such file or directory; IPv6 addresses get no location\n");
+}
+
+// An ipdb of IPv6 leaves (and IPv4 ones, which QQWry.dat answers instead).
+std::string SmallIpdb() {
+  testing::IpdbWriter w(
+      {"country_name", "region_name", "city_name", "district_name", "owner_domain", "isp_domain"},
+      {{"CN", 0}});
+  const int aliyun = w.Record({"中国", "浙江", "", "", "", "阿里云"});
+  const int other = w.Record({"ipdb", "", "", "", "", "v4"});
+  w.Leaf6({0x24, 0x00, 0x32}, 24, aliyun);
+  w.Leaf(0x03000000, 8, other);
+  return w.Finish();
+}
+
+TEST_F(WhereTest, Ipv6FromTheIpdbBesideTheDatabaseOrGiven) {
+  const std::vector<std::string> addresses = {"2400:3200::1", "[2400:32ff::]:443", "2400:3300::1",
+                                              "::ffff:3.0.0.1"};
+  const std::string expected =
+      "2400:3200::1\t中国浙江 阿里云\n[2400:32ff::]:443\t中国浙江 阿里云\n2400:3300::1\t\n"
+      "::ffff:3.0.0.1\tthree\n";
+  auto where = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = {OSTRAND_CLI, "where", "--db", db_};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), addresses.begin(), addresses.end());
+    return RunCommand(args);
+  };
+  const std::string ipdb = SmallIpdb();
+  const std::string given = Write("elsewhere.ipdb", ipdb);
+  auto r = where({"--db6", given});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+
+  Write("qqwry.ipdb", ipdb);
+  r = where({});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+
+  const auto annotated = RunCommand({OSTRAND_CLI, "where", "--annotate", "--db", db_},
+                                    "from 2400:3200::7 and [2400:3200::8]:22 to 3.0.0.9\n");
+  EXPECT_EQ(annotated.out,
+            "from 2400:3200::7 [中国浙江 阿里云] and [2400:3200::8]:22 [中国浙江 阿里云] to "
+            "3.0.0.9 [three]\n");
+  EXPECT_EQ(annotated.err, "");
+}
+
+// A missing or damaged ipdb costs IPv6 addresses their locations, said once;
+// one named with --db6 that cannot be read ends the command as a bad --db does.
+TEST_F(WhereTest, AnIpdbThatCannotBeReadIsSaidOnceOrEndsTheCommandWhenGiven) {
+  const std::string damaged = Write("qqwry.ipdb", SmallIpdb().substr(0, 300));
+  const std::string input = "2400:3200::1\n3.0.0.1\n2400:3200::2\n";
+  const auto r = RunCommand({OSTRAND_CLI, "where", "--db", db_}, input);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "2400:3200::1\t\n3.0.0.1\tthree\n2400:3200::2\t\n");
+  EXPECT_EQ(r.err, "ostrand-cli: " + damaged +
+                       " is not a usable ipdb file: its 125 tree nodes need more than the 97 data "
+                       "bytes that follow the metadata; IPv6 addresses get no location\n");
+
+  for (const std::string& path : {Path("missing.ipdb"), damaged, dir_.string()}) {
+    const auto bad = RunCommand({OSTRAND_CLI, "where", "--db", db_, "--db6", path, "3.0.0.1"});
+    EXPECT_EQ(bad.exitStatus, 1) << path;
+    EXPECT_EQ(bad.out, "") << path;
+    EXPECT_NE(bad.err.find(path), std::string::npos) << bad.err;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  }
 }
 
 TEST_F(WhereTest, AnnotateReadsTheFilesNamedAndReportsThoseItCannot) {

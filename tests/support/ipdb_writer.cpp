@@ -42,17 +42,31 @@ void IpdbWriter::LeafInto(std::uint32_t prefix, int length, std::uint32_t at) {
   Place(prefix, length, -(kIntoTail + static_cast<int>(at) + 2));
 }
 
+void IpdbWriter::Leaf6(const std::array<unsigned char, 16>& prefix, int length, int record) {
+  PlaceFrom(0, prefix, length, -(record + 2));
+}
+
 void IpdbWriter::Place(std::uint32_t prefix, int length, int child) {
-  int node = v4root_;
+  std::array<unsigned char, 16> bytes{};
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(prefix >> (24 - 8 * i));
+  PlaceFrom(v4root_, bytes, length, child);
+}
+
+void IpdbWriter::PlaceFrom(int node, const std::array<unsigned char, 16>& prefix, int length,
+                           int child) {
+  auto bitAt = [&prefix](int bit) {
+    return (prefix[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
+  };
   for (int bit = 0; bit < length - 1; ++bit) {
-    const int side = (prefix >> (31 - bit)) & 1;
+    const int side = bitAt(bit);
     if (nodes_[node][side] < 0) {
       nodes_.push_back({-1, -1});
       nodes_[node][side] = static_cast<int>(nodes_.size()) - 1;
     }
     node = nodes_[node][side];
   }
-  nodes_[node][(prefix >> (32 - length)) & 1] = child;
+  nodes_[node][bitAt(length - 1)] = child;
 }
 
 std::string IpdbWriter::Finish(const std::string& extraMetadata) const {

@@ -21,6 +21,9 @@ class IpdbWriter {
   int Record(const std::vector<std::string>& values);
   // The addresses prefix/length lead to the record.
   void Leaf(std::uint32_t prefix, int length, int record);
+  // The IPv6 addresses prefix/length (1..128) lead to the record, walked from
+  // node 0. A prefix that runs through the path to the IPv4 part cuts it.
+  void Leaf6(const std::array<unsigned char, 16>& prefix, int length, int record);
   // Bytes written after the records, which leaves may point into anywhere
   // (LeafInto): a record is then whatever lies there.
   void Tail(std::string bytes) { tail_ = std::move(bytes); }
@@ -44,6 +47,7 @@ class IpdbWriter {
   // Children at or past this (as a record number) point into the tail.
   static constexpr int kIntoTail = 1 << 30;
   void Place(std::uint32_t prefix, int length, int child);
+  void PlaceFrom(int node, const std::array<unsigned char, 16>& prefix, int length, int child);
   std::vector<std::string> fields_;
   std::map<std::string, int> languages_;
   int v4root_ = 0;

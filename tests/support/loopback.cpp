@@ -34,6 +34,35 @@ int BoundSocket(const char* ip, int flags) {
   return fd;
 }
 
+int BoundSocketOf(int family, int type, const char* address) {
+  const int fd = socket(family, type | SOCK_CLOEXEC, 0);
+  sockaddr_storage sa{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
+    in6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, address, &in6->sin6_addr);
+    length = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&sa);
+    in->sin_family = AF_INET;
+    inet_pton(AF_INET, address, &in->sin_addr);
+    length = sizeof *in;
+  }
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ConnectToSocket(int fd, int to) {
+  sockaddr_storage sa{};
+  socklen_t length = sizeof sa;
+  return getsockname(to, reinterpret_cast<sockaddr*>(&sa), &length) == 0 &&
+         connect(fd, reinterpret_cast<sockaddr*>(&sa), length) == 0;
+}
+
 std::string LocalEndpointOf(int fd) {
   sockaddr_in address{};
   socklen_t size = sizeof address;

@@ -20,6 +20,13 @@ int LocalPortOf(int fd);
 // SOCK_STREAM (SOCK_CLOEXEC unless a child is to inherit it); -1 on failure.
 int BoundSocket(const char* ip, int flags = SOCK_CLOEXEC);
 
+// A socket of the family (AF_INET, AF_INET6) and type (SOCK_STREAM,
+// SOCK_DGRAM) bound to the address on a free port, close-on-exec; -1 on
+// failure.
+int BoundSocketOf(int family, int type, const char* address);
+// Connects fd to the address that `to` is bound to.
+bool ConnectToSocket(int fd, int to);
+
 class Loopback {
  public:
   struct Connection {
