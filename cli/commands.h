@@ -87,6 +87,7 @@ struct RecordOptions {
   std::string keep = "30d";
   std::string maxSize;  // as given; empty: no limit
   std::string db;
+  std::string db6;
 };
 // The options (record_options.cpp) are the same everywhere; the recording
 // itself is the system's (record.cpp on Linux, record_unavailable.cpp).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/database.h"
+#include "cli/locations.h"
 #include "cli/output.h"
 #include "cli/recorder.h"
 #include "cli/rows.h"
@@ -29,29 +30,9 @@ constexpr double kLongestWait = 0.25;
 // rather than growing without end.
 constexpr std::size_t kMostHeard = 200000;
 
-std::string Ipv4EndpointText(const SocketAddress& address, std::uint16_t port) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0)
-      text += '.';
-    text += std::to_string(address[static_cast<std::size_t>(i)]);
-  }
-  return text + ':' + std::to_string(port);
-}
-
-// The sockets that `list --family all --protocol all` shows: the window's
-// listing rule over the IPv4 texts; for IPv6 the same rule over its
-// unspecified and loopback addresses.
+// The sockets that `list --family all --protocol all` shows.
 bool IsRecorded(const SocketRecord& s) {
-  if (s.family == SocketFamily::kIpv4) {
-    ConnectionRecord record;
-    record.localEndpoint = Ipv4EndpointText(s.local, s.localPort);
-    record.remoteEndpoint = Ipv4EndpointText(s.remote, s.remotePort);
-    return IsListedConnection(record);
-  }
-  static constexpr SocketAddress kUnspecified = {};
-  static constexpr SocketAddress kLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return s.local != kUnspecified && s.local != kLoopback && s.remote != kUnspecified;
+  return IsListedSocket(s, SocketConnection(s));
 }
 
 // Remote addresses whose locations a recorder remembers; past that it starts
@@ -61,11 +42,9 @@ constexpr std::size_t kRememberedLocations = 65536;
 
 // The location text that `list` shows for the socket's remote end, UTF-8.
 std::string LocationText(LocationCache& locations, const SocketRecord& s) {
-  if (s.family != SocketFamily::kIpv4)
-    return {};
   if (locations.byAddress.size() >= kRememberedLocations)
     locations.byAddress.clear();
-  return locations.Find(Ipv4EndpointText(s.remote, s.remotePort)).utf8;
+  return locations.Find(SocketConnection(s).remoteEndpoint).utf8;
 }
 
 std::int64_t UnixNow() {
@@ -91,8 +70,15 @@ int RunRecord(const RecordOptions& options) {
   DbFile db;
   if (!OpenDatabase(choice, db, options.db.empty()) && !options.db.empty())
     return kFailure;
+  FamilyLocations families;
+  families.ipv4 = &db;
+  families.ipv6.path = ChooseIpdb(options.db6, choice);
+  families.ipv6.given = !options.db6.empty();
+  if (!CheckGivenIpv6Database(families.ipv6))
+    return kFailure;
   LocationCache locations;
   locations.db = &db;
+  locations.ipv6 = &families;
 
   HistoryStore store;
   if (!store.OpenForRecording(path)) {
@@ -124,8 +110,7 @@ int RunRecord(const RecordOptions& options) {
     return kFailure;
   }
 
-  SocketQuery query;
-  query.ipv4 = query.ipv6 = query.tcp = query.udp = query.bytes = true;
+  const SocketQuery query = MakeSocketQuery({true, true, true, true}, false, true);
   SocketOwnerMemory owners;
   std::vector<SocketRecord> sockets, listed, heard;
   std::vector<GoneSocket> gone;
@@ -140,7 +125,7 @@ int RunRecord(const RecordOptions& options) {
     const bool last = QuitRequested();
     sockets.clear();
     if (const std::int32_t error = QuerySockets(query, sockets, &owners); error != 0) {
-      std::cerr << "ostrand-cli: " << ForTerminal(SnapshotFailureText(error), false) << "\n";
+      std::cerr << "ostrand-cli: " << ForTerminal(SocketsFailureText(error), false) << "\n";
       status = kFailure;
       break;
     }

@@ -56,6 +56,7 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options) {
           "Delete the oldest rows once the file takes more than BYTES (" + SizeFormsText() + ")")
       ->option_text("BYTES");
   record->add_option("--db", options.db, kDbOptionHelp)->option_text("PATH");
+  record->add_option("--db6", options.db6, kDb6OptionHelp)->option_text("PATH");
   return record;
 }
 
