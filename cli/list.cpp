@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/durations.h"
 #include "cli/database.h"
 #include "cli/formats.h"
 #include "cli/locations.h"
@@ -23,31 +24,10 @@ namespace ostrand::cli {
 
 namespace {
 
-constexpr double kDefaultWatchSeconds = 1.0;
-constexpr double kShortestWatchSeconds = 0.1;
-constexpr double kLongestWatchSeconds = 86400;  // a day
-
-// The interval of --watch: a decimal number of seconds, from 0.1 to a day.
-bool ParseWatchSeconds(const std::string& text, double& seconds) {
-  if (text.empty()) {
-    seconds = kDefaultWatchSeconds;
-    return true;
-  }
-  std::size_t digits = 0, dots = 0;
-  for (char c : text) {
-    digits += c >= '0' && c <= '9';
-    dots += c == '.';
-  }
-  if (digits == 0 || digits + dots != text.size() || dots > 1 || text.size() > 12)
-    return false;
-  seconds = std::stod(text);
-  return seconds >= kShortestWatchSeconds && seconds <= kLongestWatchSeconds;
-}
-
 // "from 0.1 to 86400"
 std::string WatchRangeText() {
   std::ostringstream text;
-  text << "from " << kShortestWatchSeconds << " to " << kLongestWatchSeconds;
+  text << "from " << kShortestIntervalSeconds << " to " << kLongestIntervalSeconds;
   return text.str();
 }
 
@@ -114,11 +94,11 @@ int RunList(const ListOptions& options) {
     std::cerr << "ostrand-cli: " << GivenText(problem) << "\n";
     return kUsage;
   }
-  double watchSeconds = kDefaultWatchSeconds;
-  if (options.watch && !ParseWatchSeconds(options.watchSeconds, watchSeconds)) {
+  double watchSeconds = kDefaultIntervalSeconds;
+  if (options.watch && !options.watchSeconds.empty() &&
+      !ParseIntervalSeconds(options.watchSeconds, watchSeconds)) {
     std::cerr << "ostrand-cli: --watch \"" << GivenText(options.watchSeconds)
-              << "\": the interval is a number of seconds, " << kShortestWatchSeconds
-              << " or more and at most " << kLongestWatchSeconds << " (a day), as 0.5 or 2\n";
+              << "\": the interval is " << IntervalFormsText() << "\n";
     return kUsage;
   }
   IgnoreBrokenPipes();
