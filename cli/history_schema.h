@@ -2,10 +2,12 @@
 // questions that read it. docs/history.md describes it for other tools.
 // Texts are UTF-8, times are Unix seconds (UTC), addresses are BLOBs of 4 or
 // 16 bytes in network order, so that byte order is address order and a
-// prefix is one range of an index. A million rows take under 100 MB: the
-// two indexes are the ones that a question by time and by remote address
-// need; a question by process reads the table (a million rows in a fraction
-// of a second), as the retention's pruning of unused names does.
+// prefix is one range of an index. A million rows take under 100 MB with two
+// indexes: the ones that a question by remote address and by process need.
+// A third on last_seen would cost every poll an index write per open
+// connection and put the file over 100 MB; a question by time and the
+// hourly pruning read the table instead (a million rows in a fraction of a
+// second).
 #pragma once
 
 namespace ostrand::cli {
@@ -41,8 +43,8 @@ CREATE TABLE IF NOT EXISTS connections (
   bytes_received INTEGER,
   closed INTEGER NOT NULL DEFAULT 0 -- 1 when it was seen to close
 );
-CREATE INDEX IF NOT EXISTS connections_by_last_seen ON connections(last_seen);
 CREATE INDEX IF NOT EXISTS connections_by_remote ON connections(remote_address);
+CREATE INDEX IF NOT EXISTS connections_by_process ON connections(process_id);
 )sql";
 
 }  // namespace ostrand::cli
