@@ -34,6 +34,7 @@
 namespace ostrand {
 namespace {
 
+using testing::PortOf;
 using testing::ProcNetLine;
 
 // ---- Sockets of either family -------------------------------------------------
@@ -46,20 +47,7 @@ struct Endpoint {
 // An address text of either family, with a port.
 Endpoint EndpointOf(const std::string& address, int port) {
   Endpoint e;
-  const auto p = htons(static_cast<std::uint16_t>(port));
-  if (address.find(':') == std::string::npos) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&e.storage);
-    a->sin_family = AF_INET;
-    a->sin_port = p;
-    EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &a->sin_addr), 1) << address;
-    e.length = sizeof(sockaddr_in);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&e.storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = p;
-    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), &a->sin6_addr), 1) << address;
-    e.length = sizeof(sockaddr_in6);
-  }
+  EXPECT_TRUE(testing::SocketAddressOf(address.c_str(), port, e.storage, e.length)) << address;
   return e;
 }
 
@@ -69,15 +57,6 @@ SocketAddress BytesOf(const std::string& address) {
   const int family = address.find(':') == std::string::npos ? AF_INET : AF_INET6;
   EXPECT_EQ(inet_pton(family, address.c_str(), bytes.data()), 1) << address;
   return bytes;
-}
-
-int PortOf(int fd) {
-  sockaddr_storage s{};
-  socklen_t length = sizeof s;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&s), &length) != 0)
-    return 0;
-  return ntohs(s.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port
-                                       : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
 }
 
 std::uint64_t InodeOf(int fd) {
@@ -213,7 +192,7 @@ struct NamespaceSockets {
   std::vector<Expected> expected;
 
   NamespaceSockets() {
-    const auto port = PortOf;
+    const auto port = PortOf<int>;
     // TCP over IPv4, and an AF_INET6 client of the same listener through
     // ::ffff:IPV4 (carrying IPv4).
     const int l4 = held.Listener(kIpv4);
