@@ -16,7 +16,7 @@ using Groups = std::array<unsigned, kGroups>;
 
 Groups ToGroups(const Ipv6Bytes& address) {
   Groups groups{};
-  for (int i = 0; i < kGroups; ++i)
+  for (std::size_t i = 0; i < groups.size(); ++i)
     groups[i] = (unsigned{address[2 * i]} << 8) | address[2 * i + 1];
   return groups;
 }
@@ -72,7 +72,7 @@ std::optional<Ipv6Bytes> ParseIpv6(std::string_view text) {
   Ipv6Bytes bytes{};
   const int zeros = kGroups - count;
   for (int i = 0; i < count; ++i) {
-    const int place = gap >= 0 && i >= gap ? i + zeros : i;
+    const auto place = static_cast<std::size_t>(gap >= 0 && i >= gap ? i + zeros : i);
     bytes[2 * place] = static_cast<unsigned char>(groups[i] >> 8);
     bytes[2 * place + 1] = static_cast<unsigned char>(groups[i] & 0xFF);
   }
