@@ -64,21 +64,16 @@ std::uint64_t InodeOf(int fd) {
   return fstat(fd, &s) == 0 ? s.st_ino : 0;
 }
 
-// Sockets held open by the test, closed (with a reset for TCP, so that no
-// TIME_WAIT lingers) when it ends.
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    const linger reset{1, 0};
-    for (const int fd : fds_) {
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      close(fd);
-    }
-  }
+// Closes with a reset for TCP, so that no TIME_WAIT lingers.
+void CloseWithReset(int fd) {
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(fd);
+}
 
+// Sockets held open by the test, closed (with a reset) when it ends.
+class Held : public testing::HeldSockets<int, CloseWithReset> {
+ public:
   // A socket of address's family (AF_INET6 for `v6 ...` texts too), bound
   // to address on a port of the kernel's choice; -1 when that fails.
   int Bound(int type, const std::string& address, bool v6only = false) {
@@ -86,7 +81,7 @@ class Held {
     const int fd = socket(at.storage.ss_family, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
       return -1;
-    fds_.push_back(fd);
+    Keep(fd);
     if (at.storage.ss_family == AF_INET6) {
       const int only = v6only ? 1 : 0;
       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
@@ -113,19 +108,9 @@ class Held {
       return fd;
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted >= 0)
-      fds_.push_back(accepted);
+      Keep(accepted);
     return accepted;
   }
-
-  void Close(int fd) {
-    const linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
-    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
-  }
-
- private:
-  std::vector<int> fds_;
 };
 
 using testing::Eventually;

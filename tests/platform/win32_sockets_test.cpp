@@ -28,17 +28,13 @@ class Winsock : public ::testing::Environment {
 };
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
 
-// Sockets held open by a test, closed when it ends.
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    for (const SOCKET s : sockets_)
-      closesocket(s);
-  }
+void CloseWinsock(SOCKET s) {
+  closesocket(s);
+}
 
+// Sockets held open by a test, closed when it ends.
+class Held : public testing::HeldSockets<SOCKET, CloseWinsock> {
+ public:
   // A socket of the address's family bound to it on a port the system
   // chooses; INVALID_SOCKET when that fails.
   SOCKET Bound(int type, const char* address) {
@@ -49,7 +45,7 @@ class Held {
     const SOCKET s = socket(at.ss_family, type, 0);
     if (s == INVALID_SOCKET)
       return s;
-    sockets_.push_back(s);
+    Keep(s);
     if (bind(s, reinterpret_cast<const sockaddr*>(&at), length) != 0)
       return INVALID_SOCKET;
     return s;
@@ -71,7 +67,7 @@ class Held {
     const SOCKET accepted = accept(listener, nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return false;
-    sockets_.push_back(accepted);
+    Keep(accepted);
     clientPort = testing::PortOf(client);
     // A byte each way: Wine finds the owner through the descriptors that a
     // program holds, and its programs take a socket's when they use it.
@@ -82,9 +78,6 @@ class Held {
     recv(client, &byte, 1, 0);
     return true;
   }
-
- private:
-  std::vector<SOCKET> sockets_;
 };
 
 using testing::FindSocket;

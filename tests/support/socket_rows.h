@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,32 @@ int PortOf(Socket s) {
   return ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&at)->sin6_port
                                         : reinterpret_cast<sockaddr_in*>(&at)->sin_port);
 }
+
+// Sockets that a test holds open, each closed by Closer (the system's way,
+// as the test wants it) when the holder goes, or earlier through Close.
+template <typename Socket, void (*Closer)(Socket)>
+class HeldSockets {
+ public:
+  HeldSockets() = default;
+  HeldSockets(const HeldSockets&) = delete;
+  HeldSockets& operator=(const HeldSockets&) = delete;
+  ~HeldSockets() {
+    for (const Socket s : sockets_)
+      Closer(s);
+  }
+
+  // Closes s now; it is held no longer.
+  void Close(Socket s) {
+    Closer(s);
+    sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), s), sockets_.end());
+  }
+
+ protected:
+  void Keep(Socket s) { sockets_.push_back(s); }
+
+ private:
+  std::vector<Socket> sockets_;
+};
 
 // TCP and UDP of the families asked for; a failure fails the test.
 inline std::vector<SocketRecord> QueryAllSockets(bool listening, bool bytes = false,
