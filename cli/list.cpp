@@ -101,28 +101,14 @@ int RunList(const ListOptions& options) {
               << "\": the interval is " << IntervalFormsText() << "\n";
     return kUsage;
   }
-  IgnoreBrokenPipes();
 
   // One open of the database serves every row. Its reads go through the
   // file's block cache rather than a copy of the whole file: a list touches
   // few of its pages, and reading all of it would cost more than the rest of
   // the run together.
-  const DatabaseChoice choice = ChooseDatabase(options.db);
-  DbFile db;
-  // A database named with --db must be had; one that the search found may be
-  // missed, and the rows go without locations.
-  if (!OpenDatabase(choice, db, options.db.empty()) && !options.db.empty())
+  CommandLocations opened;
+  if (!StartSocketCommand(options.db, options.db6, opened))
     return kFailure;
-  FamilyLocations families;
-  families.ipv4 = &db;
-  families.ipv6.path = ChooseIpdb(options.db6, choice);
-  families.ipv6.given = !options.db6.empty();
-  // An ipdb named with --db6 must be had, as a database named with --db.
-  if (!CheckGivenIpv6Database(families.ipv6))
-    return kFailure;
-  LocationCache locations;
-  locations.db = &db;
-  locations.ipv6 = &families;
 
   const ListScope scope{
       options.family != "ipv6", options.family == "ipv6" || options.family == "all",
@@ -138,14 +124,14 @@ int RunList(const ListOptions& options) {
 
   if (options.watch)
     return RunWatch(watchSeconds, terminalView, {query, filter, options.all, options.raw, columns},
-                    locations);
+                    opened.cache);
 
   std::vector<SocketRecord> sockets;
   if (const std::int32_t error = QuerySockets(query, sockets); error != 0) {
     std::cerr << "ostrand-cli: " << ForTerminal(SocketsFailureText(error), false) << "\n";
     return kFailure;
   }
-  const std::vector<ListRow> rows = CollectRows(sockets, filter, options.all, locations);
+  const std::vector<ListRow> rows = CollectRows(sockets, filter, options.all, opened.cache);
 
   Output out;
   std::string& text = out.buffer();

@@ -65,20 +65,9 @@ int RunRecord(const RecordOptions& options) {
                  "--history\n";
     return kFailure;
   }
-  IgnoreBrokenPipes();
-  const DatabaseChoice choice = ChooseDatabase(options.db);
-  DbFile db;
-  if (!OpenDatabase(choice, db, options.db.empty()) && !options.db.empty())
+  CommandLocations opened;
+  if (!StartSocketCommand(options.db, options.db6, opened))
     return kFailure;
-  FamilyLocations families;
-  families.ipv4 = &db;
-  families.ipv6.path = ChooseIpdb(options.db6, choice);
-  families.ipv6.given = !options.db6.empty();
-  if (!CheckGivenIpv6Database(families.ipv6))
-    return kFailure;
-  LocationCache locations;
-  locations.db = &db;
-  locations.ipv6 = &families;
 
   HistoryStore store;
   if (!store.OpenForRecording(path)) {
@@ -103,7 +92,7 @@ int RunRecord(const RecordOptions& options) {
   settings.maxBytes = plan.maxBytes;
   Recorder recorder(
       store, settings, [](std::int32_t pid) { return GbkToUtf8(ProcessNameOf(pid)); },
-      [&locations](const SocketRecord& s) { return LocationText(locations, s); });
+      [&opened](const SocketRecord& s) { return LocationText(opened.cache, s); });
   if (!recorder.Resume()) {
     std::cerr << "ostrand-cli: cannot read the history file \"" << GivenText(path)
               << "\": " << store.error() << "\n";

@@ -1,8 +1,10 @@
 #include "cli/rows.h"
 
+#include "cli/database.h"
 #include "ipdb/ip_text.h"
 #include "ipdb/lookup.h"
 #include "platform/host.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace ostrand::cli {
@@ -74,6 +76,22 @@ const char* FamilyWord(SocketFamily family) {
 
 const char* ProtocolWord(SocketProtocol protocol) {
   return protocol == SocketProtocol::kUdp ? "udp" : "tcp";
+}
+
+bool StartSocketCommand(const std::string& dbOption, const std::string& db6Option,
+                        CommandLocations& locations) {
+  IgnoreBrokenPipes();
+  const DatabaseChoice choice = ChooseDatabase(dbOption);
+  if (!OpenDatabase(choice, locations.db, dbOption.empty()) && !dbOption.empty())
+    return false;
+  locations.families.ipv4 = &locations.db;
+  locations.families.ipv6.path = ChooseIpdb(db6Option, choice);
+  locations.families.ipv6.given = !db6Option.empty();
+  if (!CheckGivenIpv6Database(locations.families.ipv6))
+    return false;
+  locations.cache.db = &locations.db;
+  locations.cache.ipv6 = &locations.families;
+  return true;
 }
 
 const LocationCache::Entry& LocationCache::Find(const std::string& remoteEndpoint) {

@@ -50,6 +50,28 @@ struct LocationCache {
   const Entry& Find(const std::string& remoteEndpoint);
 };
 
+// The locations of a command that shows sockets (list, record): the
+// QQWry.dat and the ipdb it reads, and the cache over them. Kept in one
+// place for the command's life, as the cache points at the other two.
+struct CommandLocations {
+  DbFile db;
+  FamilyLocations families;
+  LocationCache cache;
+
+  CommandLocations() = default;
+  CommandLocations(const CommandLocations&) = delete;
+  CommandLocations& operator=(const CommandLocations&) = delete;
+};
+
+// What list and record do before their first row: a write to a reader that
+// has gone becomes a failed write rather than the end of the program
+// (IgnoreBrokenPipes), then the databases of --db and --db6 are opened
+// (dbOption, db6Option; empty: the search). A file named with either must be
+// had: false, said on standard error. One that the search found may be
+// missed, and the rows go without its locations.
+bool StartSocketCommand(const std::string& dbOption, const std::string& db6Option,
+                        CommandLocations& locations);
+
 // The endpoint texts and state of a socket, as the window's records have
 // them: "a.b.c.d:port" for IPv4 and for an IPv4-mapped IPv6 address,
 // "[v6]:port" (RFC 5952) for the others; a UDP socket's state text is empty.

@@ -1,6 +1,7 @@
 #include "ipdb/ip_text.h"
 
 #include "ipdb/numbers.h"
+#include "platform/visible_text.h"
 
 // Written by hand rather than over inet_pton/inet_ntop: glibc and Windows
 // differ in corner cases, and the annotate finder must know exactly what a
@@ -12,16 +13,6 @@ namespace {
 
 constexpr int kGroups = 8;
 using Groups = std::array<unsigned, kGroups>;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 Groups ToGroups(const Ipv6Bytes& address) {
   Groups groups{};

@@ -60,4 +60,16 @@ struct VisibleReadBack {
 };
 VisibleReadBack ReadVisible(std::string_view escaped, TextForm form = TextForm::kUtf8);
 
+// The value of a hex digit, either case; -1 for any other character. Written
+// once for the escapes read back here and the IPv6 groups that ipdb parses.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace ostrand

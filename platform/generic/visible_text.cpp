@@ -196,16 +196,6 @@ std::string VisibleJson(std::string_view text) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Reads `digits` hex digits at text[at]; -1 when they are not all there.
 long ReadHex(std::string_view text, std::size_t at, std::size_t digits) {
   if (text.size() - at < digits)

@@ -35,8 +35,6 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir_test.h"
 
-extern char** environ;
-
 namespace ostrand {
 namespace {
 
@@ -61,8 +59,8 @@ class NamedChild {
     fs::copy_file("/bin/sleep", program);
     const int inherited = loopback.Connect(0).client;
     client_ = EndpointOf(inherited);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    pid_ = testing::SpawnCommand({program.string(), "60"});
+    EXPECT_GT(pid_, 0);
     loopback.Close(inherited);  // the child is now the socket's only owner
     std::string seen;
     for (int i = 0; i < 500 && seen != name; ++i) {
@@ -72,6 +70,8 @@ class NamedChild {
     EXPECT_EQ(seen, name);
   }
   ~NamedChild() {
+    if (pid_ <= 0)
+      return;  // not started: a kill of 0 or -1 would reach other processes
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -776,17 +776,9 @@ TEST_F(ListTest, WatchStreamsWhatAppearsChangesAndGoes) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const std::string cli = OSTRAND_CLI, self = std::to_string(getpid());
-  char* argv[] = {const_cast<char*>(cli.c_str()),
-                  const_cast<char*>("list"),
-                  const_cast<char*>("--watch"),
-                  const_cast<char*>("0.1"),
-                  const_cast<char*>("--pid"),
-                  const_cast<char*>(self.c_str()),
-                  const_cast<char*>("--db"),
-                  const_cast<char*>(db_.c_str()),
-                  nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+  const pid_t child =
+      testing::SpawnCommand({cli, "list", "--watch", "0.1", "--pid", self, "--db", db_}, &actions);
+  ASSERT_GT(child, 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   Reader reader(out[0]);

@@ -1148,6 +1148,23 @@ TEST(AnnotateTest, ALongLineIsWrittenAsItComes) {
   EXPECT_EQ(out, whole);
 }
 
+// An answer of `where` against a case: its kind, the address it names (for
+// kAddress and kIpv6Address, as written back) and the note of its kind.
+void ExpectAnswer(const Queries::Answer& answer, QueryKind kind, const std::string& address,
+                  const char* note) {
+  EXPECT_EQ(answer.kind, kind);
+  if (kind == QueryKind::kIpv6Address) {
+    EXPECT_EQ(FormatIpv6(answer.ipv6), address);
+  }
+  if (kind == QueryKind::kAddress) {
+    EXPECT_EQ(answer.address.text, address);
+    EXPECT_EQ(answer.address.number, ParseDottedQuad(address));
+  }
+  const char* given = QueryNote(answer.kind);
+  EXPECT_EQ(given == nullptr ? std::string("(none)") : given,
+            note == nullptr ? std::string("(none)") : note);
+}
+
 // What `where` makes of each text: strict addresses, names for the (fake)
 // resolver, and the rest answered empty with a note that says which it was.
 TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
@@ -1207,15 +1224,7 @@ TEST(WhereQueryTest, TextsAreAddressesNamesOrNeither) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.text.substr(0, 40));
-      const Queries::Answer answer = queries.Read(c.text);
-      EXPECT_EQ(answer.kind, c.kind);
-      if (c.kind == QueryKind::kAddress) {
-        EXPECT_EQ(answer.address.text, c.address);
-        EXPECT_EQ(answer.address.number, ParseDottedQuad(c.address));
-      }
-      const char* note = QueryNote(answer.kind);
-      EXPECT_EQ(note == nullptr ? std::string("(none)") : note,
-                c.note == nullptr ? std::string("(none)") : c.note);
+      ExpectAnswer(queries.Read(c.text), c.kind, c.address, c.note);
       if (round == 0 && !c.asked.empty() &&
           std::find(asked.begin(), asked.end(), c.asked) == asked.end())
         asked.push_back(c.asked);
@@ -1287,18 +1296,7 @@ TEST(WhereQueryTest, Ipv6TextsAndLookAlikes) {
   Queries queries;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const Queries::Answer answer = queries.Read(c.text);
-    EXPECT_EQ(answer.kind, c.kind);
-    if (c.kind == QueryKind::kIpv6Address) {
-      EXPECT_EQ(FormatIpv6(answer.ipv6), c.address);
-    }
-    if (c.kind == QueryKind::kAddress) {
-      EXPECT_EQ(answer.address.text, c.address);
-      EXPECT_EQ(answer.address.number, ParseDottedQuad(c.address));
-    }
-    const char* note = QueryNote(answer.kind);
-    EXPECT_EQ(note == nullptr ? std::string("(none)") : note,
-              c.note == nullptr ? std::string("(none)") : c.note);
+    ExpectAnswer(queries.Read(c.text), c.kind, c.address, c.note);
   }
   EXPECT_EQ(fake::ResolverRequests(), std::vector<std::string>{});
   // Names with a port still go to the resolver, without it.

@@ -28,8 +28,6 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir_test.h"
 
-extern char** environ;
-
 namespace ostrand {
 namespace {
 
@@ -92,6 +90,8 @@ class RecordTest : public testing::TempDirTest {
 
   void TearDown() override {
     for (const pid_t pid : recorders_) {
+      if (pid <= 0)
+        continue;  // not started: a kill of -1 would reach every process of ours
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -104,17 +104,13 @@ class RecordTest : public testing::TempDirTest {
   pid_t Start(const std::vector<std::string>& extra, const std::string& errors = "errors") {
     std::vector<std::string> args = {OSTRAND_CLI, "record", "--history", History(), "--db", db_};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, Path(errors).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, OSTRAND_CLI, &actions, nullptr, argv.data(), environ), 0);
+    const pid_t pid = testing::SpawnCommand(args, &actions);
+    EXPECT_GT(pid, 0);
     posix_spawn_file_actions_destroy(&actions);
     recorders_.push_back(pid);
     return pid;

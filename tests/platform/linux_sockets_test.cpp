@@ -34,6 +34,7 @@
 namespace ostrand {
 namespace {
 
+using testing::PortOf;
 using testing::ProcNetLine;
 
 // ---- Sockets of either family -------------------------------------------------
@@ -46,20 +47,7 @@ struct Endpoint {
 // An address text of either family, with a port.
 Endpoint EndpointOf(const std::string& address, int port) {
   Endpoint e;
-  const auto p = htons(static_cast<std::uint16_t>(port));
-  if (address.find(':') == std::string::npos) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&e.storage);
-    a->sin_family = AF_INET;
-    a->sin_port = p;
-    EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &a->sin_addr), 1) << address;
-    e.length = sizeof(sockaddr_in);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&e.storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = p;
-    EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), &a->sin6_addr), 1) << address;
-    e.length = sizeof(sockaddr_in6);
-  }
+  EXPECT_TRUE(testing::SocketAddressOf(address.c_str(), port, e.storage, e.length)) << address;
   return e;
 }
 
@@ -71,35 +59,21 @@ SocketAddress BytesOf(const std::string& address) {
   return bytes;
 }
 
-int PortOf(int fd) {
-  sockaddr_storage s{};
-  socklen_t length = sizeof s;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&s), &length) != 0)
-    return 0;
-  return ntohs(s.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&s)->sin6_port
-                                       : reinterpret_cast<sockaddr_in*>(&s)->sin_port);
-}
-
 std::uint64_t InodeOf(int fd) {
   struct stat s {};
   return fstat(fd, &s) == 0 ? s.st_ino : 0;
 }
 
-// Sockets held open by the test, closed (with a reset for TCP, so that no
-// TIME_WAIT lingers) when it ends.
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    const linger reset{1, 0};
-    for (const int fd : fds_) {
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      close(fd);
-    }
-  }
+// Closes with a reset for TCP, so that no TIME_WAIT lingers.
+void CloseWithReset(int fd) {
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(fd);
+}
 
+// Sockets held open by the test, closed (with a reset) when it ends.
+class Held : public testing::HeldSockets<int, CloseWithReset> {
+ public:
   // A socket of address's family (AF_INET6 for `v6 ...` texts too), bound
   // to address on a port of the kernel's choice; -1 when that fails.
   int Bound(int type, const std::string& address, bool v6only = false) {
@@ -107,7 +81,7 @@ class Held {
     const int fd = socket(at.storage.ss_family, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
       return -1;
-    fds_.push_back(fd);
+    Keep(fd);
     if (at.storage.ss_family == AF_INET6) {
       const int only = v6only ? 1 : 0;
       setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
@@ -134,19 +108,9 @@ class Held {
       return fd;
     const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted >= 0)
-      fds_.push_back(accepted);
+      Keep(accepted);
     return accepted;
   }
-
-  void Close(int fd) {
-    const linger reset{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
-    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
-  }
-
- private:
-  std::vector<int> fds_;
 };
 
 using testing::Eventually;
@@ -213,7 +177,7 @@ struct NamespaceSockets {
   std::vector<Expected> expected;
 
   NamespaceSockets() {
-    const auto port = PortOf;
+    const auto port = PortOf<int>;
     // TCP over IPv4, and an AF_INET6 client of the same listener through
     // ::ffff:IPV4 (carrying IPv4).
     const int l4 = held.Listener(kIpv4);

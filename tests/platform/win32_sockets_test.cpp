@@ -28,28 +28,24 @@ class Winsock : public ::testing::Environment {
 };
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
 
-// Sockets held open by a test, closed when it ends.
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    for (const SOCKET s : sockets_)
-      closesocket(s);
-  }
+void CloseWinsock(SOCKET s) {
+  closesocket(s);
+}
 
+// Sockets held open by a test, closed when it ends.
+class Held : public testing::HeldSockets<SOCKET, CloseWinsock> {
+ public:
   // A socket of the address's family bound to it on a port the system
   // chooses; INVALID_SOCKET when that fails.
   SOCKET Bound(int type, const char* address) {
     sockaddr_storage at{};
-    int length = 0;
-    if (!Address(address, 0, at, length))
+    socklen_t length = 0;
+    if (!testing::SocketAddressOf(address, 0, at, length))
       return INVALID_SOCKET;
     const SOCKET s = socket(at.ss_family, type, 0);
     if (s == INVALID_SOCKET)
       return s;
-    sockets_.push_back(s);
+    Keep(s);
     if (bind(s, reinterpret_cast<const sockaddr*>(&at), length) != 0)
       return INVALID_SOCKET;
     return s;
@@ -63,16 +59,16 @@ class Held {
       return false;
     const SOCKET client = Bound(SOCK_STREAM, address);
     sockaddr_storage to{};
-    int length = 0;
-    listenPort = PortOf(listener);
-    if (client == INVALID_SOCKET || !Address(address, listenPort, to, length) ||
+    socklen_t length = 0;
+    listenPort = testing::PortOf(listener);
+    if (client == INVALID_SOCKET || !testing::SocketAddressOf(address, listenPort, to, length) ||
         connect(client, reinterpret_cast<const sockaddr*>(&to), length) != 0)
       return false;
     const SOCKET accepted = accept(listener, nullptr, nullptr);
     if (accepted == INVALID_SOCKET)
       return false;
-    sockets_.push_back(accepted);
-    clientPort = PortOf(client);
+    Keep(accepted);
+    clientPort = testing::PortOf(client);
     // A byte each way: Wine finds the owner through the descriptors that a
     // program holds, and its programs take a socket's when they use it.
     char byte = 'x';
@@ -82,37 +78,6 @@ class Held {
     recv(client, &byte, 1, 0);
     return true;
   }
-
-  static int PortOf(SOCKET s) {
-    sockaddr_storage at{};
-    int length = sizeof at;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) != 0)
-      return 0;
-    return ntohs(at.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&at)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&at)->sin_port);
-  }
-
- private:
-  static bool Address(const char* text, int port, sockaddr_storage& at, int& length) {
-    const auto p = htons(static_cast<u_short>(port));
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
-    if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
-      v4->sin_family = AF_INET;
-      v4->sin_port = p;
-      length = sizeof(sockaddr_in);
-      return true;
-    }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&at);
-    if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = p;
-      length = sizeof(sockaddr_in6);
-      return true;
-    }
-    return false;
-  }
-
-  std::vector<SOCKET> sockets_;
 };
 
 using testing::FindSocket;
@@ -134,7 +99,7 @@ TEST(Win32Sockets, FindsThisProcesssLoopbackSocketsWithTheirOwner) {
   int client4 = 0, listen4 = 0, client6 = 0, listen6 = 0;
   ASSERT_TRUE(held.Connection("127.0.0.1", client4, listen4));
   const bool ipv6 = held.Connection("::1", client6, listen6);
-  const int udp = Held::PortOf(held.Bound(SOCK_DGRAM, "127.0.0.1"));
+  const int udp = testing::PortOf(held.Bound(SOCK_DGRAM, "127.0.0.1"));
   ASSERT_NE(udp, 0);
 
   using P = SocketProtocol;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <utmp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,6 +161,15 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   if (WIFSIGNALED(status))
     result.signal = WTERMSIG(status);
   return result;
+}
+
+pid_t SpawnCommand(const std::vector<std::string>& argv,
+                   const posix_spawn_file_actions_t* actions) {
+  const std::vector<char*> pointers = Pointers(argv);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, pointers[0], actions, nullptr, pointers.data(), environ) != 0)
+    return -1;
+  return pid;
 }
 
 RunningCommand StartCommand(const std::vector<std::string>& argv) {

@@ -4,6 +4,7 @@
 // the options say otherwise.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -57,6 +58,12 @@ struct RunningCommand {
 };
 
 RunningCommand StartCommand(const std::vector<std::string>& argv);
+
+// A program started in the background with this process's environment,
+// `actions` (none when null) applied to its descriptors, and not waited for:
+// its pid, or -1 when it could not be started.
+pid_t SpawnCommand(const std::vector<std::string>& argv,
+                   const posix_spawn_file_actions_t* actions = nullptr);
 
 // Closes whichever of our pipe ends are still open and waits for the
 // program: its exit status, or -1 when it did not exit normally.
