@@ -120,16 +120,9 @@ bool Recorder::See(std::int64_t now, const SocketRecord& socket, bool gone) {
   const std::int64_t id = store_.Insert(row);
   if (id == 0)
     return false;
-  Live live;
-  live.id = id;
-  live.lastSeen = now;
-  live.state = socket.state;
-  live.bytesSent = socket.bytesSent;
-  live.bytesReceived = socket.bytesReceived;
-  live.pid = socket.pid;
+  Live live = LiveOf(id, now, socket);
   live.closed = gone;
   live.poll = poll_;
-  live.endpoints = EndpointHash(socket, false);
   live_.emplace(key, live);
   if (gone && socket.protocol == SocketProtocol::kTcp)
     heardGone_[EndpointHash(socket, false)] = key;
@@ -165,20 +158,24 @@ bool Recorder::Retain(std::int64_t now) {
   return true;
 }
 
+Recorder::Live Recorder::LiveOf(std::int64_t id, std::int64_t seen, const SocketRecord& socket) {
+  Live live;
+  live.id = id;
+  live.lastSeen = seen;
+  live.state = socket.state;
+  live.bytesSent = socket.bytesSent;
+  live.bytesReceived = socket.bytesReceived;
+  live.pid = socket.pid;
+  live.endpoints = EndpointHash(socket, false);
+  return live;
+}
+
 bool Recorder::Resume() {
   std::vector<HistoryStore::OpenRow> rows;
   if (!store_.OpenRows(rows))
     return false;
   for (const HistoryStore::OpenRow& open : rows) {
-    const SocketRecord& s = open.row.socket;
-    Live live;
-    live.id = open.id;
-    live.lastSeen = open.row.lastSeen;
-    live.state = s.state;
-    live.bytesSent = s.bytesSent;
-    live.bytesReceived = s.bytesReceived;
-    live.pid = s.pid;
-    live.endpoints = EndpointHash(s, false);
+    const Live live = LiveOf(open.id, open.row.lastSeen, open.row.socket);
     resumable_.emplace(live.endpoints, live);
   }
   return true;

@@ -64,6 +64,9 @@ class Recorder {
     std::uint64_t poll = 0;  // the last poll that saw it or heard it go
     std::uint64_t endpoints = 0;
   };
+  // What a socket seen at `seen` leaves of itself in row `id`, for a row the
+  // recorder starts and for one that a restart finds open.
+  static Live LiveOf(std::int64_t id, std::int64_t seen, const SocketRecord& socket);
 
   bool See(std::int64_t now, const SocketRecord& socket, bool gone);
   bool Retain(std::int64_t now);
