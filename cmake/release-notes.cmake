@@ -123,12 +123,30 @@ macro(close_version)
       string(APPEND releases "          <li>${escaped}</li>\n")
     endforeach()
     string(APPEND releases "        </ul>\n      </description>\n    </release>\n")
+    # Versions released on one day are an hour apart, the newest latest:
+    # Debian wants each entry newer than the one below it.
+    math(EXPR same_day_${year}${month}${day} "${same_day_${year}${month}${day}} - 1")
+    set(hour "${same_day_${year}${month}${day}}")
+    if(hour LESS 10)
+      set(hour "0${hour}")
+    endif()
     string(APPEND debian
-           "\n -- ${MAINTAINER}  ${dow}, ${day_number} ${month_name} ${year} 00:00:00 +0000\n\n")
+           "\n -- ${MAINTAINER}  ${dow}, ${day_number} ${month_name} ${year} ${hour}:00:00 +0000\n\n")
     set(version "")
     set(items "")
   endif()
 endmacro()
+
+# How many versions each day holds, for the times of their entries.
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ${open}[0-9][^${close}]*${close} - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])")
+    set(date "${CMAKE_MATCH_1}${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
+    if(NOT DEFINED same_day_${date})
+      set(same_day_${date} 0)
+    endif()
+    math(EXPR same_day_${date} "${same_day_${date}} + 1")
+  endif()
+endforeach()
 
 foreach(line IN LISTS lines)
   if(line MATCHES "^## ${open}([0-9][^${close}]*)${close} - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])")
