@@ -117,11 +117,16 @@ class RecordTest : public testing::TempDirTest {
   }
 
   // Its exit status after the signal, or -1.
+  // A recorder that never started is not signalled: a kill of 0 or -1
+  // would reach our process group or every process we may signal.
   int Stop(pid_t pid, int signal) {
+    const auto held = std::find(recorders_.begin(), recorders_.end(), pid);
+    if (pid <= 0 || held == recorders_.end())
+      return -1;
+    recorders_.erase(held);
     kill(pid, signal);
     int status = 0;
     waitpid(pid, &status, 0);
-    recorders_.erase(std::find(recorders_.begin(), recorders_.end(), pid));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
